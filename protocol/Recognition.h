@@ -1,0 +1,31 @@
+#pragma once
+// Recognition of datagrams received on the endpoint: which of the server's three commands a
+// datagram carries, and the hand-over of its record to the frame reassembly.
+
+#include "Packets.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+// What the reassembly offers the receive handler; one call per recognised datagram.
+class FrameReceiver {
+public:
+    virtual ~FrameReceiver() = default;
+    virtual void StartFrame(const TControlPacket& packet) = 0;
+    virtual void StoreChunk(const TChunkPacket& packet) = 0;
+    virtual void FinishFrame(const TControlPacket& packet) = 0;
+};
+
+enum class ServerCommand { None, FrameStart, FrameEnd, Chunk };
+
+// Prefix comparison of the server's command names, byte for byte: bytes after the name are not
+// examined, and a datagram shorter than a name does not match it.
+ServerCommand RecognizeServerCommand(std::span<const std::uint8_t> datagram);
+
+// The work of the receive handler for one datagram from sourceAddress (IPv4, network order):
+// ignored unless it comes from the server address; otherwise recognised, its record decoded and
+// exactly one operation of the receiver called. A recognised datagram shorter than its record is
+// ignored. Every error raised while handling it is discarded, so the next one is handled normally.
+void HandleServerDatagram(std::span<const std::uint8_t> datagram, std::uint32_t sourceAddress,
+                          std::optional<std::uint32_t> serverAddress, FrameReceiver& receiver);
