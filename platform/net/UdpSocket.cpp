@@ -1,0 +1,99 @@
+#include "net/UdpSocket.h"
+
+#include "net/SocketError.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+UdpSocket::UdpSocket() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+{
+    if (fd_ < 0)
+        throw EClientError("Cannot allocate socket.");
+}
+
+UdpSocket::~UdpSocket()
+{
+    close(fd_);
+}
+
+void UdpSocket::BindAnyAddress(std::uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno == EADDRINUSE)
+            throw EClientError("Could not bind socket. Address and port are already in use.");
+        ThrowSocketError(errno);
+    }
+}
+
+void UdpSocket::SetBroadcast(bool enabled)
+{
+    const int value = enabled ? 1 : 0;
+    if (setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &value, sizeof value) != 0)
+        ThrowSocketError(errno);
+}
+
+void UdpSocket::RequestReceiveBuffer(int bytes)
+{
+    if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0)
+        ThrowSocketError(errno);
+}
+
+void UdpSocket::SendTo(std::uint32_t address, std::uint16_t port, const void* data,
+                       std::size_t length)
+{
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = address;
+    target.sin_port = htons(port);
+    ssize_t sent;
+    do {
+        sent = sendto(fd_, data, length, 0, reinterpret_cast<const sockaddr*>(&target),
+                      sizeof target);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0)
+        ThrowSocketError(errno);
+    if (static_cast<std::size_t>(sent) != length)
+        throw EClientError("Not all bytes sent.");
+}
+
+bool UdpSocket::TryReceive(void* buffer, std::size_t capacity, ReceivedDatagram& received)
+{
+    sockaddr_in source{};
+    socklen_t sourceLength = sizeof source;
+    ssize_t length;
+    do {
+        length = recvfrom(fd_, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC,
+                          reinterpret_cast<sockaddr*>(&source), &sourceLength);
+    } while (length < 0 && errno == EINTR);
+    if (length < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return false;
+        ThrowSocketError(errno);
+    }
+    received.length = static_cast<std::size_t>(length);
+    received.address = source.sin_addr.s_addr;
+    received.port = ntohs(source.sin_port);
+    return true;
+}
+
+void UdpSocket::ShutdownSending()
+{
+    // A UDP socket that was never connected reports ENOTCONN here; there is nothing to undo.
+    shutdown(fd_, SHUT_WR);
+}
+
+std::uint16_t UdpSocket::LocalPort() const
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        ThrowSocketError(errno);
+    return ntohs(address.sin_port);
+}

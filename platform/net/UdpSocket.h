@@ -1,0 +1,43 @@
+#pragma once
+// An IPv4 UDP socket, closed with its owner. Failures raise ESocketError and friends.
+
+#include <cstddef>
+#include <cstdint>
+
+struct ReceivedDatagram {
+    std::size_t length;     // bytes the datagram really had (may exceed the buffer)
+    std::uint32_t address;  // source IPv4 address, network byte order
+    std::uint16_t port;     // source port, host byte order
+};
+
+class UdpSocket {
+public:
+    // Creates the socket: "Cannot allocate socket." when the system has none to give.
+    UdpSocket();
+    ~UdpSocket();
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    // Binds to port on all local IPv4 addresses, without address reuse. Port in use:
+    // "Could not bind socket. Address and port are already in use."
+    void BindAnyAddress(std::uint16_t port);
+    void SetBroadcast(bool enabled);
+    // Asks for a receive buffer of about `bytes`; the system may grant less (rmem_max).
+    void RequestReceiveBuffer(int bytes);
+
+    // Sends exactly length bytes to address (network order) at port, or raises.
+    void SendTo(std::uint32_t address, std::uint16_t port, const void* data, std::size_t length);
+
+    // Receives one waiting datagram without blocking into buffer; false when none waits.
+    // A datagram longer than the buffer is cut, and its true length reported.
+    bool TryReceive(void* buffer, std::size_t capacity, ReceivedDatagram& received);
+
+    // Stops further sends (shutdown of the sending side) before the close.
+    void ShutdownSending();
+
+    int Descriptor() const noexcept { return fd_; }
+    std::uint16_t LocalPort() const;
+
+private:
+    int fd_;
+};

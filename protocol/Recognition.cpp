@@ -1,0 +1,52 @@
+#include "Recognition.h"
+
+#include <algorithm>
+
+namespace {
+
+bool StartsWith(std::span<const std::uint8_t> datagram, std::string_view name)
+{
+    return datagram.size() >= name.size() &&
+           std::equal(name.begin(), name.end(), datagram.begin(),
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+} // namespace
+
+ServerCommand RecognizeServerCommand(std::span<const std::uint8_t> datagram)
+{
+    if (StartsWith(datagram, Command::ServerToClientStart))
+        return ServerCommand::FrameStart;
+    if (StartsWith(datagram, Command::ServerToClientStop))
+        return ServerCommand::FrameEnd;
+    if (StartsWith(datagram, Command::ServerToClientContinue))
+        return ServerCommand::Chunk;
+    return ServerCommand::None;
+}
+
+void HandleServerDatagram(std::span<const std::uint8_t> datagram, std::uint32_t sourceAddress,
+                          std::optional<std::uint32_t> serverAddress, FrameReceiver& receiver)
+{
+    if (!serverAddress || *serverAddress != sourceAddress)
+        return;
+    try {
+        switch (RecognizeServerCommand(datagram)) {
+        case ServerCommand::FrameStart:
+            if (const auto packet = ReadControlPacket(datagram))
+                receiver.StartFrame(*packet);
+            break;
+        case ServerCommand::FrameEnd:
+            if (const auto packet = ReadControlPacket(datagram))
+                receiver.FinishFrame(*packet);
+            break;
+        case ServerCommand::Chunk:
+            if (const auto packet = ReadChunkPacket(datagram))
+                receiver.StoreChunk(*packet);
+            break;
+        case ServerCommand::None:
+            break;
+        }
+    } catch (...) {
+        // The handling of this datagram ends here, silently; the next one is handled normally.
+    }
+}

@@ -1,0 +1,15 @@
+#include "ServerLink.h"
+
+ServerLink::ServerLink(UdpEndpoint& endpoint, HostTextSource hostText, NameLookup lookup,
+                       std::uint16_t serverPort)
+    : endpoint_(endpoint), hostText_(std::move(hostText)), lookup_(std::move(lookup)),
+      serverPort_(serverPort)
+{
+}
+
+void ServerLink::SendToServer(const void* record, std::size_t length)
+{
+    const std::uint32_t address = ResolveHost(hostText_(), lookup_);
+    serverAddress_ = address;
+    endpoint_.SendTo(address, serverPort_, record, length);
+}

@@ -1,0 +1,169 @@
+#include "UdpEndpoint.h"
+
+#include "Errors.h"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace {
+
+int MakeEvent()
+{
+    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0)
+        throw EClientError(std::string("Cannot create an event descriptor: ") + std::strerror(errno));
+    return fd;
+}
+
+void Signal(int event)
+{
+    const std::uint64_t one = 1;
+    // The counter cannot overflow in practice; a full counter is still readable, which is all
+    // the waiting side needs.
+    [[maybe_unused]] const ssize_t written = write(event, &one, sizeof one);
+}
+
+void Drain(int event)
+{
+    std::uint64_t value;
+    [[maybe_unused]] const ssize_t read = ::read(event, &value, sizeof value);
+}
+
+} // namespace
+
+UdpEndpoint::UdpEndpoint(ReadHandler onUDPRead)
+    : onUDPRead_(std::move(onUDPRead)), stopEvent_(MakeEvent())
+{
+    try {
+        pendingEvent_ = MakeEvent();
+    } catch (...) {
+        close(stopEvent_);
+        throw;
+    }
+}
+
+UdpEndpoint::~UdpEndpoint()
+{
+    Deactivate();
+    close(pendingEvent_);
+    close(stopEvent_);
+}
+
+void UdpEndpoint::SetActive(bool active)
+{
+    if (active == Active())
+        return;
+    if (!active) {
+        Deactivate();
+        return;
+    }
+    const std::uint16_t port = bindingPort_.value_or(defaultPort_);
+    auto socket = std::make_unique<UdpSocket>();
+    socket->BindAnyAddress(port);
+    socket->SetBroadcast(false);
+    // The default buffer holds about 48 chunk records; when the listener thread is kept off the
+    // processor for a moment (a loaded machine), a burst from the server would overflow it.
+    socket->RequestReceiveBuffer(ReceiveBufferBytes);
+    bindingPort_ = port;
+    stopping_ = false;
+    Drain(stopEvent_);
+    socket_ = std::move(socket);
+    listener_ = std::thread([this] { Listen(); });
+}
+
+void UdpEndpoint::Deactivate()
+{
+    if (!socket_)
+        return;
+    // Stop order: flag, wake the listener out of poll, join, then close and drop the queue.
+    stopping_ = true;
+    Signal(stopEvent_);
+    listener_.join();
+    socket_->ShutdownSending();
+    socket_.reset();
+    std::lock_guard lock(queueMutex_);
+    queue_.clear();
+    queuedBytes_ = 0;
+    Drain(pendingEvent_);
+}
+
+void UdpEndpoint::SendTo(std::uint32_t address, std::uint16_t port, const void* data,
+                         std::size_t length)
+{
+    if (!socket_)
+        throw EClientError("The endpoint is not active.");
+    socket_->SendTo(address, port, data, length);
+}
+
+void UdpEndpoint::Listen()
+{
+    std::vector<std::uint8_t> buffer(BufferSize);
+    pollfd waits[2] = {{socket_->Descriptor(), POLLIN, 0}, {stopEvent_, POLLIN, 0}};
+    while (!stopping_) {
+        if (poll(waits, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return; // cannot wait any more; the endpoint stays quiet until deactivated
+        }
+        if (stopping_)
+            return;
+        // Drain everything waiting before sleeping again: fewer wake-ups under a burst.
+        ReceivedDatagram received{};
+        try {
+            while (!stopping_ && socket_->TryReceive(buffer.data(), buffer.size(), received)) {
+                if (received.length > BufferSize) {
+                    ++dropped_; // a failed reception: too long for the buffer
+                    continue;
+                }
+                Enqueue(Datagram{{buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received.length)},
+                                 received.address, received.port});
+            }
+        } catch (const std::exception&) {
+            // A failed reception is dropped; the endpoint goes on with the next datagram.
+            ++dropped_;
+        }
+    }
+}
+
+void UdpEndpoint::Enqueue(Datagram&& datagram)
+{
+    std::lock_guard lock(queueMutex_);
+    if (queue_.size() >= QueueLimit || queuedBytes_ + datagram.Bytes.size() > QueueByteLimit) {
+        ++dropped_;
+        return;
+    }
+    queuedBytes_ += datagram.Bytes.size();
+    queue_.push_back(std::move(datagram));
+    if (queue_.size() == 1)
+        Signal(pendingEvent_);
+}
+
+std::size_t UdpEndpoint::DeliverPending(std::size_t maxCount)
+{
+    std::size_t delivered = 0;
+    while (delivered < maxCount) {
+        Datagram datagram;
+        {
+            std::lock_guard lock(queueMutex_);
+            if (queue_.empty()) {
+                Drain(pendingEvent_);
+                break;
+            }
+            datagram = std::move(queue_.front());
+            queue_.pop_front();
+            queuedBytes_ -= datagram.Bytes.size();
+        }
+        ++delivered;
+        try {
+            onUDPRead_(datagram);
+        } catch (...) {
+            // Errors while handling a received datagram are never shown; the next is handled.
+        }
+        if (!Active())
+            break; // the handler deactivated the endpoint; what was queued is gone
+    }
+    return delivered;
+}

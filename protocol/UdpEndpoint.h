@@ -1,0 +1,85 @@
+#pragma once
+// The program's one UDP endpoint: bound to DefaultPort on all IPv4 addresses while active, it
+// sends from that socket and receives on it.
+//
+// A listener thread moves arriving datagrams from the socket into a bounded queue; the owner's
+// thread takes them from there one at a time (DeliverPending), so the handler never runs on the
+// listener thread and never beside other work of the owner. Why a queue: the kernel keeps only
+// about 48 datagrams of 2088 bytes per socket, and the owner's thread is often busy for a second
+// (a tick) while the server bursts a whole frame.
+
+#include "net/UdpSocket.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+struct Datagram {
+    std::vector<std::uint8_t> Bytes;
+    std::uint32_t SourceAddress = 0; // network byte order
+    std::uint16_t SourcePort = 0;
+};
+
+class UdpEndpoint {
+public:
+    static constexpr std::size_t BufferSize = 8192;      // longest datagram delivered
+    static constexpr std::size_t QueueLimit = 4096;      // datagrams waiting for the owner
+    static constexpr std::size_t QueueByteLimit = 16u << 20;
+    static constexpr int ReceiveBufferBytes = 4 << 20;
+
+    using ReadHandler = std::function<void(const Datagram&)>;
+
+    explicit UdpEndpoint(ReadHandler onUDPRead);
+    ~UdpEndpoint();
+    UdpEndpoint(const UdpEndpoint&) = delete;
+    UdpEndpoint& operator=(const UdpEndpoint&) = delete;
+
+    std::uint16_t DefaultPort() const noexcept { return defaultPort_; }
+    void SetDefaultPort(std::uint16_t port) noexcept { defaultPort_ = port; }
+
+    // The first activation fixes the binding's port from DefaultPort; later ones bind it again.
+    // Activating an active endpoint, or deactivating an inactive one, does nothing.
+    // Deactivation ends the listener before it returns and drops what is still queued.
+    bool Active() const noexcept { return socket_ != nullptr; }
+    void SetActive(bool active);
+
+    // Sends from the bound socket; only while active.
+    void SendTo(std::uint32_t address, std::uint16_t port, const void* data, std::size_t length);
+
+    // Readable while datagrams wait for DeliverPending; one descriptor for the endpoint's life,
+    // for the owner's event loop to watch.
+    int PendingDescriptor() const noexcept { return pendingEvent_; }
+
+    // Hands up to maxCount queued datagrams to the handler, one at a time, on the calling
+    // thread. Whatever the handler raises is discarded: the next datagram is handled normally.
+    // Returns how many were handed over.
+    std::size_t DeliverPending(std::size_t maxCount);
+
+    // Datagrams dropped because they were too long or the queue was full (for status output).
+    std::uint64_t DroppedCount() const noexcept { return dropped_.load(); }
+
+private:
+    void Listen();
+    void Enqueue(Datagram&& datagram);
+    void Deactivate();
+
+    ReadHandler onUDPRead_;
+    std::uint16_t defaultPort_ = 0;
+    std::optional<std::uint16_t> bindingPort_;
+    std::unique_ptr<UdpSocket> socket_;
+    std::thread listener_;
+    std::atomic<bool> stopping_{false};
+    int stopEvent_ = -1;
+    int pendingEvent_ = -1;
+
+    std::mutex queueMutex_;
+    std::deque<Datagram> queue_;
+    std::size_t queuedBytes_ = 0;
+    std::atomic<std::uint64_t> dropped_{0};
+};

@@ -1,0 +1,227 @@
+#include "LoopbackPeer.h"
+#include "Recognition.h"
+#include "ServerLink.h"
+#include "net/SocketError.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Received {
+    std::vector<Datagram> datagrams;
+};
+
+class EndpointTest : public testing::Test {
+protected:
+    std::uint16_t port = FreeUdpPort();
+    Received received;
+    std::function<void(const Datagram&)> onRead; // when set, replaces the recording
+    UdpEndpoint endpoint{[this](const Datagram& d) {
+        if (onRead)
+            onRead(d);
+        else
+            received.datagrams.push_back(d);
+    }};
+
+    void Activate()
+    {
+        endpoint.SetDefaultPort(port);
+        endpoint.SetActive(true);
+    }
+};
+
+TEST_F(EndpointTest, StartsInactiveWithPortZero)
+{
+    EXPECT_FALSE(endpoint.Active());
+    EXPECT_EQ(endpoint.DefaultPort(), 0);
+}
+
+TEST_F(EndpointTest, PortInUseLeavesItInactiveWithTheBindMessage)
+{
+    LoopbackPeer holder("0.0.0.0", port);
+    endpoint.SetDefaultPort(port);
+    try {
+        endpoint.SetActive(true);
+        FAIL() << "bound a port that is in use";
+    } catch (const EClientError& error) {
+        EXPECT_STREQ(error.what(), "Could not bind socket. Address and port are already in use.");
+    }
+    EXPECT_FALSE(endpoint.Active());
+}
+
+TEST_F(EndpointTest, ActivateDeactivateActivateBindsTheFirstPortAgain)
+{
+    Activate();
+    EXPECT_TRUE(endpoint.Active());
+    endpoint.SetActive(true); // does nothing
+    endpoint.SetActive(false);
+    EXPECT_FALSE(endpoint.Active());
+    endpoint.SetActive(false); // does nothing
+
+    // The binding keeps its port: a new DefaultPort does not move it.
+    endpoint.SetDefaultPort(static_cast<std::uint16_t>(port == 65535 ? 1 : port + 1));
+    endpoint.SetActive(true);
+    LoopbackPeer peer;
+    peer.SendTo(port, "x", 1);
+    EXPECT_TRUE(PumpUntil(endpoint, [&] { return received.datagrams.size() == 1; }));
+}
+
+TEST_F(EndpointTest, DeliversWholeDatagramsUpTo8192BytesAndDropsLongerOnes)
+{
+    Activate();
+    LoopbackPeer peer;
+    std::vector<std::uint8_t> longest(8192, 0x5A), tooLong(8193, 0x11);
+    peer.SendTo(port, tooLong.data(), tooLong.size());
+    peer.SendTo(port, longest.data(), longest.size());
+    peer.SendTo(port, "", 0);
+    ASSERT_TRUE(PumpUntil(endpoint, [&] { return received.datagrams.size() == 2; }));
+    EXPECT_EQ(received.datagrams[0].Bytes, longest);
+    EXPECT_EQ(received.datagrams[0].SourceAddress, Ipv4("127.0.0.1"));
+    EXPECT_EQ(received.datagrams[0].SourcePort, peer.Port());
+    EXPECT_TRUE(received.datagrams[1].Bytes.empty());
+    EXPECT_EQ(endpoint.DroppedCount(), 1u);
+}
+
+TEST_F(EndpointTest, BurstWhileTheOwnerIsBusyArrivesWhole)
+{
+    Activate();
+    LoopbackPeer peer;
+    const ChunkBytes chunk = BuildChunkPacket(Command::ServerToClientContinue, 0, {});
+    for (int i = 0; i < 200; ++i)
+        peer.SendRecord(port, chunk);
+    std::this_thread::sleep_for(300ms); // the owner is busy; the listener keeps draining
+    EXPECT_TRUE(PumpUntil(endpoint, [&] { return received.datagrams.size() == 200; }));
+}
+
+TEST_F(EndpointTest, AThrowingHandlerDoesNotStopTheNextDatagram)
+{
+    int handled = 0;
+    UdpEndpoint throwing([&](const Datagram&) {
+        if (++handled == 1)
+            throw std::runtime_error("first fails");
+    });
+    throwing.SetDefaultPort(port);
+    throwing.SetActive(true);
+    LoopbackPeer peer;
+    peer.SendTo(port, "a", 1);
+    peer.SendTo(port, "b", 1);
+    EXPECT_TRUE(PumpUntil(throwing, [&] { return handled == 2; }));
+}
+
+TEST_F(EndpointTest, DeactivationEndsTheListenerWellWithinASecond)
+{
+    Activate();
+    const auto begin = std::chrono::steady_clock::now();
+    endpoint.SetActive(false);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
+    LoopbackPeer rebind("0.0.0.0", port); // the port is free again
+}
+
+TEST_F(EndpointTest, SendingWhileInactiveIsRefused)
+{
+    EXPECT_THROW(endpoint.SendTo(Ipv4("127.0.0.1"), port, "x", 1), EClientError);
+}
+
+class ServerLinkTest : public EndpointTest {
+protected:
+    LoopbackPeer server{"127.0.0.1"};
+    std::string hostText = "127.0.0.1";
+    ServerLink link{endpoint, [this] { return hostText; }, LookUpHostName, server.Port()};
+};
+
+TEST_F(ServerLinkTest, SendsExactlyTheRecordFromTheBoundPortToTheServerPort)
+{
+    Activate();
+    EXPECT_FALSE(link.ServerAddress().has_value());
+    const ControlBytes record = BuildControlPacket(Command::ServerToClientStart);
+    link.SendToServer(record.data(), record.size());
+    const auto got = server.Receive(1s);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, std::vector<std::uint8_t>(record.begin(), record.end()));
+    EXPECT_EQ(link.ServerAddress(), Ipv4("127.0.0.1"));
+}
+
+TEST_F(ServerLinkTest, ReadsTheHostTextForEveryDatagram)
+{
+    Activate();
+    LoopbackPeer second("127.0.0.2", server.Port());
+    const ControlBytes record = BuildControlPacket(Command::ClientToServerClean);
+    link.SendToServer(record.data(), record.size());
+    hostText = "127.0.0.2";
+    link.SendToServer(record.data(), record.size());
+    EXPECT_TRUE(server.Receive(1s).has_value());
+    EXPECT_TRUE(second.Receive(1s).has_value());
+    EXPECT_FALSE(server.Receive(100ms).has_value());
+    EXPECT_EQ(link.ServerAddress(), Ipv4("127.0.0.2"));
+}
+
+TEST_F(ServerLinkTest, UnknownHostFailsWithHostNotFoundAndKeepsTheServerAddress)
+{
+    Activate();
+    const ControlBytes record = BuildControlPacket(Command::ServerToClientStop);
+    link.SendToServer(record.data(), record.size());
+    hostText = "no-such-host.invalid";
+    try {
+        link.SendToServer(record.data(), record.size());
+        FAIL();
+    } catch (const ESocketError& error) {
+        EXPECT_STREQ(error.what(), "Socket Error # 11001\r\nHost not found.");
+    }
+    EXPECT_EQ(link.ServerAddress(), Ipv4("127.0.0.1"));
+}
+
+TEST_F(ServerLinkTest, ADatagramTooLongForTheNetworkIsPackageSizeTooBig)
+{
+    Activate();
+    std::vector<std::uint8_t> huge(70000);
+    try {
+        link.SendToServer(huge.data(), huge.size());
+        FAIL();
+    } catch (const EClientError& error) {
+        EXPECT_STREQ(error.what(), "Package Size Too Big.");
+    }
+}
+
+// The receive side end to end: only datagrams from the address of the latest send are handled.
+TEST_F(ServerLinkTest, OnlyTheServerAddressOfTheLatestSendIsHandled)
+{
+    struct Counter : FrameReceiver {
+        int starts = 0;
+        void StartFrame(const TControlPacket&) override { ++starts; }
+        void StoreChunk(const TChunkPacket&) override {}
+        void FinishFrame(const TControlPacket&) override {}
+    } counter;
+    onRead = [&](const Datagram& d) {
+        HandleServerDatagram(d.Bytes, d.SourceAddress, link.ServerAddress(), counter);
+    };
+    Activate();
+    const auto settle = [&] { PumpUntil(endpoint, [] { return false; }, 300ms); };
+
+    const ControlBytes start = BuildControlPacket(Command::ServerToClientStart, 1, 1);
+    LoopbackPeer other("127.0.0.2");
+    server.SendRecord(port, start); // before any send: ignored
+    settle();
+    EXPECT_EQ(counter.starts, 0);
+
+    link.SendToServer(start.data(), start.size());
+    server.SendRecord(port, start);
+    other.SendRecord(port, start); // another host: ignored
+    LoopbackPeer otherPort("127.0.0.1"); // the same host from another port: handled
+    otherPort.SendRecord(port, start);
+    settle();
+    EXPECT_EQ(counter.starts, 2);
+
+    hostText = "127.0.0.2";
+    link.SendToServer(start.data(), start.size());
+    server.SendRecord(port, start); // the former host: now ignored
+    other.SendRecord(port, start);
+    settle();
+    EXPECT_EQ(counter.starts, 3);
+}
+
+} // namespace
