@@ -1,0 +1,31 @@
+#pragma once
+// A JPEG picture: the compressed bytes of one file and the facts of its header. The bytes live in
+// a store shared by every copy of the picture, so handing a picture on never copies them.
+
+#include "jpeg/JpegDecoder.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+class TJPEGImage {
+public:
+    // Takes every byte of stream as the JPEG file and parses its header. On success the bytes are
+    // moved out of stream into a new store, replacing what the picture held; on failure (EJPEG)
+    // both the picture and stream are left as they were. Zero bytes are accepted unparsed: such a
+    // picture is empty, and decoding it fails.
+    void LoadFromStream(std::vector<std::uint8_t>& stream);
+
+    bool Empty() const noexcept { return Bytes().empty(); }
+    std::span<const std::uint8_t> Bytes() const noexcept;
+
+    int Width() const noexcept { return header_.Width; }
+    int Height() const noexcept { return header_.Height; }
+    bool Grayscale() const noexcept { return header_.Grayscale; }
+    bool MultiScan() const noexcept { return header_.MultiScan; }
+
+private:
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
+    JpegHeader header_;
+};

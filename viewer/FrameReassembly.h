@@ -1,0 +1,52 @@
+#pragma once
+// Frame reassembly: collects the chunks of the frame the server is sending into one buffer at the
+// positions their indexes give, and at the frame's Stop hands the JPEG bytes on when no examined
+// chunk is missing. Nothing is retransmitted: a frame with a lost chunk is dropped.
+
+#include "Packets.h"
+#include "Recognition.h"
+#include "jpeg/JpegImage.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+// Puts a complete frame on show. FrameStream holds the frame's bytes, all of which are the JPEG
+// file; both arguments are only borrowed and are discarded once the call returns.
+using FrameShow = std::function<void(std::vector<std::uint8_t>& FrameStream, TJPEGImage& FrameImage)>;
+
+// Bounds of a Start that is accepted; a conforming sender needs ChunkCount = FrameSize / ChunkSize
+// rounded up, so the chunk bound follows from the size bound.
+inline constexpr std::int32_t MaxFrameSize = 64 * 1024 * 1024;
+inline constexpr std::int32_t MaxChunkCount = MaxFrameSize / ChunkSize;
+
+class FrameReassembly final : public FrameReceiver {
+public:
+    explicit FrameReassembly(FrameShow showFrame);
+
+    // Begins a new frame, replacing an open one. A Start announcing a negative or too large
+    // FrameSize or ChunkCount is ignored and leaves the open frame as it was.
+    void StartFrame(const TControlPacket& packet) override;
+    // Stores a chunk of the open frame; ignored without an open frame, with an index that names no
+    // announced chunk, or with a DataSize outside 0 to ChunkSize.
+    void StoreChunk(const TChunkPacket& packet) override;
+    // Shows the open frame if none of the chunks 0 to packet.ChunkCount - 1 is missing, then
+    // discards it. Throws, leaving the frame open, when packet.ChunkCount exceeds the announced
+    // chunks or when showing the frame throws.
+    void FinishFrame(const TControlPacket& packet) override;
+
+    bool FrameOpen() const noexcept { return frame_.has_value(); }
+
+private:
+    void DiscardFrame();
+
+    struct OpenFrame {
+        std::vector<std::uint8_t> FrameStream;
+        TJPEGImage FrameImage;
+        std::vector<bool> ChunkFlags; // one per announced chunk: true once it is stored
+    };
+
+    FrameShow showFrame_;
+    std::optional<OpenFrame> frame_;
+};

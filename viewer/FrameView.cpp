@@ -1,0 +1,90 @@
+#include "FrameView.h"
+
+#include "StretchedDecode.h"
+
+#include <QMetaObject>
+#include <QPainter>
+#include <QtGlobal>
+
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+TImage::TImage(QWidget* parent) : QWidget(parent) {}
+
+void TImage::SetErrorReporter(ErrorReporter reporter)
+{
+    reportError_ = std::move(reporter);
+}
+
+void TImage::SetUpView()
+{
+    const QWidget* panel = parentWidget();
+    if (panel == nullptr)
+        throw std::logic_error("The picture area has no panel to sit in");
+    // Qt composes every repaint in its backing store and puts it on screen at once, so the
+    // panel's background never flashes between two frames.
+    resize(ViewWidth, ViewHeight);
+    move((panel->width() - width()) / 2, (panel->height() - height()) / 2);
+    frame_.reset();
+    update();
+}
+
+void TImage::ShowFrame(std::vector<std::uint8_t>& FrameStream, TJPEGImage& FrameImage)
+{
+    FrameImage.LoadFromStream(FrameStream);
+    frame_.emplace(FramePicture{FrameImage, QImage{}, false});
+    update();
+}
+
+void TImage::ClearView()
+{
+    frame_.reset();
+    update();
+}
+
+void TImage::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    if (!frame_) {
+        painter.fillRect(0, 0, width(), height(), Qt::white);
+        return;
+    }
+    if (!frame_->Decoded)
+        DecodeFrame(*frame_);
+    painter.drawImage(0, 0, frame_->Pixels);
+}
+
+void TImage::DecodeFrame(FramePicture& frame)
+{
+    frame.Decoded = true;
+    ++decodedFrames_;
+    try {
+        // Transparent until decoded, so rows a failed decode never reached show the panel.
+        frame.Pixels = QImage(ViewWidth, ViewHeight, QImage::Format_ARGB32_Premultiplied);
+        if (frame.Pixels.isNull())
+            throw std::bad_alloc();
+        frame.Pixels.fill(Qt::transparent);
+        DecodeStretched(frame.Jpeg, frame.Pixels);
+    } catch (const std::exception&) {
+        ReportLater(std::current_exception());
+    }
+}
+
+void TImage::ReportLater(std::exception_ptr error)
+{
+    // A report may open a modal box, whose nested event loop must not run inside a paint.
+    QMetaObject::invokeMethod(
+        this,
+        [this, error] {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& failure) {
+                if (reportError_)
+                    reportError_(failure);
+                else
+                    qWarning("%s", failure.what());
+            }
+        },
+        Qt::QueuedConnection);
+}

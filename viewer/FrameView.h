@@ -1,0 +1,60 @@
+#pragma once
+// The picture area: shows the latest complete frame from the server, stretched over 800 by 600
+// pixels, or plain white. It lives inside its panel and centres itself there. A frame is decoded
+// when the area is next painted, once; a frame replaced before that is never decoded.
+
+#include "jpeg/JpegImage.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <vector>
+
+inline constexpr int ViewWidth = 800;
+inline constexpr int ViewHeight = 600;
+
+class TImage : public QWidget {
+    Q_OBJECT
+
+public:
+    // Receives a failure of painting, which cannot be raised out of the paint itself. It is
+    // called from the event loop after the paint, never from inside it.
+    using ErrorReporter = std::function<void(const std::exception& error)>;
+
+    explicit TImage(QWidget* parent = nullptr);
+
+    void SetErrorReporter(ErrorReporter reporter);
+
+    // Sizes the area to ViewWidth by ViewHeight, centres it in its panel (the parent widget) and
+    // makes it white. Throws std::logic_error without a parent.
+    void SetUpView();
+    // Loads FrameImage from every byte of FrameStream and puts it on show; only the header is
+    // parsed now. Throws EJPEG for a header that cannot be parsed, leaving the area unchanged.
+    void ShowFrame(std::vector<std::uint8_t>& FrameStream, TJPEGImage& FrameImage);
+    // Makes the area white again.
+    void ClearView();
+
+    // How many frames this area has decoded so far.
+    int DecodedFrames() const noexcept { return decodedFrames_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct FramePicture {
+        TJPEGImage Jpeg;
+        QImage Pixels;        // the stretched frame; rows a failed decode never reached are transparent
+        bool Decoded = false; // also after a failed decode, which is not tried again
+    };
+
+    void DecodeFrame(FramePicture& frame);
+    void ReportLater(std::exception_ptr error);
+
+    std::optional<FramePicture> frame_; // none: the white picture
+    ErrorReporter reportError_;
+    int decodedFrames_ = 0;
+};

@@ -1,0 +1,58 @@
+#include "StretchedDecode.h"
+
+#include <cstring>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+template <int Components>
+void StretchRow(std::span<const std::uint8_t> row, const std::vector<int>& sourceOffsets, QRgb* out)
+{
+    for (std::size_t x = 0; x < sourceOffsets.size(); ++x) {
+        const std::uint8_t* pixel = row.data() + sourceOffsets[x];
+        if constexpr (Components == 3)
+            out[x] = qRgb(pixel[0], pixel[1], pixel[2]);
+        else
+            out[x] = qRgb(pixel[0], pixel[0], pixel[0]);
+    }
+}
+
+} // namespace
+
+void DecodeStretched(const TJPEGImage& image, QImage& target)
+{
+    if (target.format() != QImage::Format_ARGB32_Premultiplied)
+        throw std::invalid_argument("DecodeStretched needs a Format_ARGB32_Premultiplied target");
+
+    TJpegDecoder decoder(image);
+    const int targetWidth = target.width();
+    const int targetHeight = target.height();
+    const int components = decoder.Components();
+
+    std::vector<int> sourceOffsets(static_cast<std::size_t>(targetWidth));
+    for (int x = 0; x < targetWidth; ++x)
+        sourceOffsets[static_cast<std::size_t>(x)] = NearestSource(x, decoder.Width(), targetWidth) * components;
+
+    const auto rowBytes = static_cast<std::size_t>(targetWidth) * sizeof(QRgb);
+    int stretchedRow = -1;
+    for (int y = 0; y < targetHeight; ++y) {
+        const int sourceRow = NearestSource(y, decoder.Height(), targetHeight);
+        auto* out = reinterpret_cast<QRgb*>(target.scanLine(y));
+        if (sourceRow == stretchedRow) {
+            std::memcpy(out, target.constScanLine(y - 1), rowBytes);
+            continue;
+        }
+        // Rows before sourceRow that no target row shows are decoded and dropped here; this is
+        // the place to skip them instead.
+        std::span<const std::uint8_t> row;
+        while (decoder.NextRow() <= sourceRow)
+            row = decoder.ReadRow();
+        if (components == 3)
+            StretchRow<3>(row, sourceOffsets, out);
+        else
+            StretchRow<1>(row, sourceOffsets, out);
+        stretchedRow = sourceRow;
+    }
+}
