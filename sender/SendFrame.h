@@ -1,0 +1,23 @@
+#pragma once
+// Sending one frame as a paced datagram sequence:
+//   Start, Start, [pause, chunk 0, pause] ... [pause, chunk n-1, pause], Stop, Stop
+// The pauses around every chunk are the only flow control the protocol has: the server gets
+// 20 ms per chunk to take it in. The control records travel twice because they are what the
+// server cannot do without.
+
+#include "Sleeper.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+inline constexpr std::chrono::milliseconds ChunkPause{10};
+
+// SendToServer: one datagram of the record's first length bytes.
+using SendRecord = std::function<void(const void* record, std::size_t length)>;
+
+// Sends the frame (all of stream). A failing send raises and ends the frame there.
+void SendFrame(const std::vector<std::uint8_t>& stream, const SendRecord& sendToServer,
+               Sleeper& sleeper);

@@ -1,0 +1,188 @@
+#include "Unit1.h"
+
+#include "CaptureFrame.h"
+#include "FrameView.h"
+#include "SendFrame.h"
+#include "ui_Unit1.h"
+
+#include <QComboBox>
+#include <QFont>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QTimer>
+
+// The icon lives in this static library, whose resources are not registered by themselves.
+// (Outside any namespace: the macro declares the generated function where it stands.)
+static void InitialiseFormResources()
+{
+    Q_INIT_RESOURCE(client);
+}
+
+namespace {
+
+// Datagrams handed over per turn of the event loop, so that a flood cannot starve clicks,
+// ticks and painting.
+constexpr std::size_t DatagramsPerTurn = 64;
+
+Ui::TForm1* LoadForm(QWidget* window)
+{
+    InitialiseFormResources();
+    auto* form = new Ui::TForm1;
+    form->setupUi(window);
+    return form;
+}
+
+TForm1Environment WithDefaults(TForm1Environment environment)
+{
+    if (!environment.captureFrame) {
+        // Opened at the first tick, so a missing display is reported there, not at start-up.
+        auto capture = std::make_shared<FrameCapture>();
+        environment.captureFrame = [capture](CaptureBitmap& bitmap, std::vector<std::uint8_t>& stream) {
+            capture->CaptureFrame(bitmap, stream);
+        };
+    }
+    if (!environment.sleeper)
+        environment.sleeper = std::make_shared<PreciseSleeper>();
+    if (!environment.errorDisplay)
+        environment.errorDisplay = std::make_shared<MessageBoxErrorDisplay>();
+    return environment;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* owner, TForm1Environment environment)
+    : QWidget(owner), form_(LoadForm(this)), btnStop(form_->btnStop), btnStart(form_->btnStart),
+      Edit1(form_->Edit1), ComboBox1(form_->ComboBox1), Timer1(new QTimer(this)),
+      Panel1(form_->Panel1), Image1(form_->Image1),
+      IdUDPServer1([this](const Datagram& datagram) { IdUDPServer1UDPRead(datagram); }),
+      environment_(WithDefaults(std::move(environment))),
+      errorDisplay_(environment_.errorDisplay), sleeper_(environment_.sleeper),
+      link_(IdUDPServer1, [this] { return Edit1->text().toStdString(); }, environment_.lookup,
+            environment_.serverPort),
+      reassembly_([this](std::vector<std::uint8_t>& FrameStream, TJPEGImage& FrameImage) {
+          Image1->ShowFrame(FrameStream, FrameImage);
+      }),
+      receiveNotifier_(std::make_unique<QSocketNotifier>(IdUDPServer1.PendingDescriptor(),
+                                                         QSocketNotifier::Read))
+{
+    // What the form resource cannot say: the pixel height of the font, the fixed frame and
+    // its buttons.
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    setFont(font);
+    setFixedSize(825, 665);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+
+    connect(btnStart, &QPushButton::clicked, this, [this] { Guarded([this] { btnStartClick(); }); });
+    connect(btnStop, &QPushButton::clicked, this, [this] { Guarded([this] { btnStopClick(); }); });
+    connect(Timer1, &QTimer::timeout, this, [this] { OnTimerDue(); });
+    connect(receiveNotifier_.get(), &QSocketNotifier::activated, this,
+            [this] { IdUDPServer1.DeliverPending(DatagramsPerTurn); });
+    Image1->SetErrorReporter([this](const std::exception& error) { errorDisplay_->ShowError(error.what()); });
+
+    Image1->SetUpView();
+    Timer1->setInterval(1000);
+    Timer1->stop();
+    Edit1->setText(QStringLiteral("Server IP Address"));
+    ComboBox1->addItem(QStringLiteral("Client To Server"));
+    ComboBox1->addItem(QStringLiteral("Server To Client"));
+    ComboBox1->setCurrentIndex(0);
+    btnStop->setEnabled(false);
+    Edit1->setFocus();
+}
+
+TForm1::~TForm1()
+{
+    Timer1->stop();
+    IdUDPServer1.SetActive(false);
+}
+
+void TForm1::btnStartClick()
+{
+    const int mode = ComboBox1->currentIndex();
+    if (mode != tmClientToServer && mode != tmServerToClient)
+        return;
+    IdUDPServer1.SetDefaultPort(environment_.localPort);
+    IdUDPServer1.SetActive(true);
+    btnStart->setEnabled(false);
+    btnStop->setEnabled(true);
+    ComboBox1->setEnabled(false);
+    if (mode == tmClientToServer)
+        Timer1->start(); // the first frame leaves with the first tick, one interval later
+    else
+        SendControlTwice(Command::ServerToClientStart);
+}
+
+void TForm1::btnStopClick()
+{
+    const int mode = ComboBox1->currentIndex();
+    if (mode == tmClientToServer) {
+        Timer1->stop(); // before anything else: no tick may run after Stop
+        btnStart->setEnabled(true);
+        btnStop->setEnabled(false);
+        ComboBox1->setEnabled(true);
+        SendControlTwice(Command::ClientToServerClean);
+        IdUDPServer1.SetActive(false);
+    } else if (mode == tmServerToClient) {
+        btnStart->setEnabled(true);
+        btnStop->setEnabled(false);
+        ComboBox1->setEnabled(true);
+        SendControlTwice(Command::ServerToClientStop);
+        Image1->ClearView();
+        IdUDPServer1.SetActive(false);
+    }
+}
+
+void TForm1::Timer1Timer()
+{
+    CaptureBitmap bitmap;
+    // The stream is emptied on every path; its capacity stays for the next tick.
+    struct EmptyAtEnd {
+        std::vector<std::uint8_t>& stream;
+        ~EmptyAtEnd() { stream.clear(); }
+    } emptyAtEnd{frameStream_};
+    frameStream_.clear();
+    environment_.captureFrame(bitmap, frameStream_);
+    SendFrame(frameStream_, [this](const void* record, std::size_t length) { SendToServer(record, length); },
+              *sleeper_);
+}
+
+void TForm1::IdUDPServer1UDPRead(const Datagram& datagram)
+{
+    HandleServerDatagram(datagram.Bytes, datagram.SourceAddress, link_.ServerAddress(), reassembly_);
+}
+
+void TForm1::SendToServer(const void* record, std::size_t length)
+{
+    link_.SendToServer(record, length);
+}
+
+void TForm1::SendControlTwice(std::string_view command)
+{
+    const ControlBytes record = BuildControlPacket(command);
+    SendToServer(record.data(), record.size());
+    SendToServer(record.data(), record.size());
+}
+
+void TForm1::Guarded(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        errorDisplay_->ShowError(error.what());
+    } catch (...) {
+        errorDisplay_->ShowError("");
+    }
+}
+
+void TForm1::OnTimerDue()
+{
+    // While an error box is open no tick runs; the timer goes on and ticks resume once it is
+    // closed, so a host that cannot be resolved does not stack up boxes.
+    if (errorDisplay_->Showing())
+        return;
+    Guarded([this] { Timer1Timer(); });
+}

@@ -1,0 +1,87 @@
+#pragma once
+// The main window: host field, mode list, Start and Stop, the picture area, the timer that
+// drives sending and the UDP endpoint. It is where the sending and viewing halves are wired up.
+
+#include "CaptureBitmap.h"
+#include "ErrorDisplay.h"
+#include "FrameReassembly.h"
+#include "HostAddress.h"
+#include "Packets.h"
+#include "ServerLink.h"
+#include "Sleeper.h"
+#include "UdpEndpoint.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QComboBox;
+class QFrame;
+class QLineEdit;
+class QPushButton;
+class QSocketNotifier;
+class QTimer;
+class TImage;
+namespace Ui {
+class TForm1;
+}
+
+// The mode ComboBox1 shows; any other item index is no mode.
+enum TTransferMode { tmClientToServer = 0, tmServerToClient = 1 };
+
+// What tests put in place of the real machine; the program uses the defaults.
+struct TForm1Environment {
+    using CaptureFrameFunction = std::function<void(CaptureBitmap& bitmap, std::vector<std::uint8_t>& stream)>;
+
+    std::uint16_t localPort = LocalPort;
+    std::uint16_t serverPort = ServerPort;
+    NameLookup lookup = LookUpHostName;
+    CaptureFrameFunction captureFrame;   // default: the X11 screen of $DISPLAY
+    std::shared_ptr<Sleeper> sleeper;    // default: PreciseSleeper
+    std::shared_ptr<ErrorDisplay> errorDisplay; // default: message boxes
+};
+
+class TForm1 : public QWidget {
+public:
+    explicit TForm1(QWidget* owner = nullptr, TForm1Environment environment = {});
+    ~TForm1() override;
+
+private:
+    std::unique_ptr<Ui::TForm1> form_; // the form resource: owns nothing, the widgets are children
+
+public:
+    QPushButton* const btnStop;
+    QPushButton* const btnStart;
+    QLineEdit* const Edit1;
+    QComboBox* const ComboBox1;
+    QTimer* const Timer1;
+    QFrame* const Panel1;
+    TImage* const Image1;
+    UdpEndpoint IdUDPServer1;
+
+    void btnStartClick();
+    void btnStopClick();
+    void Timer1Timer();
+    void IdUDPServer1UDPRead(const Datagram& datagram);
+
+    ErrorDisplay& Errors() { return *errorDisplay_; }
+    // The server address the latest send resolved; none before the first send.
+    std::optional<std::uint32_t> ServerAddress() const { return link_.ServerAddress(); }
+
+private:
+    void SendToServer(const void* record, std::size_t length);
+    void SendControlTwice(std::string_view command);
+    // Runs one event handler; what escapes it goes to the error display.
+    void Guarded(const std::function<void()>& handler);
+    void OnTimerDue();
+
+    TForm1Environment environment_;
+    std::shared_ptr<ErrorDisplay> errorDisplay_;
+    std::shared_ptr<Sleeper> sleeper_;
+    ServerLink link_;
+    FrameReassembly reassembly_;
+    std::vector<std::uint8_t> frameStream_; // capacity kept from tick to tick
+    std::unique_ptr<QSocketNotifier> receiveNotifier_; // first to go: it watches the endpoint
+};
