@@ -1,0 +1,275 @@
+#include "FormFixture.h"
+
+#include <QBuffer>
+#include <QFrame>
+#include <QImage>
+#include <QMessageBox>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST_F(FormTest, OpensIdleWithTheLayoutOfTheFormResource)
+{
+    EXPECT_EQ(form->windowTitle(), "Client");
+    EXPECT_EQ(form->size(), QSize(825, 665));
+    EXPECT_EQ(form->minimumSize(), form->maximumSize());
+    const Qt::WindowFlags flags = form->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+
+    const struct {
+        QWidget* control;
+        QRect geometry;
+    } layout[] = {
+        {form->btnStop, {712, 624, 105, 33}}, {form->btnStart, {592, 624, 105, 33}},
+        {form->Edit1, {280, 632, 137, 21}},   {form->ComboBox1, {432, 632, 145, 21}},
+        {form->Panel1, {8, 8, 809, 609}},     {form->Image1, {4, 4, 800, 600}},
+    };
+    for (const auto& entry : layout)
+        EXPECT_EQ(entry.control->geometry(), entry.geometry) << entry.control->objectName().toStdString();
+    EXPECT_EQ(form->Image1->parentWidget(), form->Panel1);
+    EXPECT_EQ(form->btnStart->text(), "Start");
+    EXPECT_EQ(form->btnStop->text(), "Stop");
+    EXPECT_EQ(form->font().family(), "MS Sans Serif");
+    EXPECT_EQ(form->font().pixelSize(), 11);
+    EXPECT_FALSE(form->windowIcon().isNull());
+    EXPECT_EQ(form->windowIcon().pixmap(32, 32).size(), QSize(32, 32));
+
+    EXPECT_EQ(form->Edit1->text(), "Server IP Address");
+    ASSERT_EQ(form->ComboBox1->count(), 2);
+    EXPECT_EQ(form->ComboBox1->itemText(0), "Client To Server");
+    EXPECT_EQ(form->ComboBox1->itemText(1), "Server To Client");
+    EXPECT_EQ(form->ComboBox1->currentIndex(), 0);
+    EXPECT_FALSE(form->ComboBox1->isEditable());
+    EXPECT_EQ(form->Timer1->interval(), 1000);
+    EXPECT_TRUE(IsIdle());
+    EXPECT_EQ(form->IdUDPServer1.DefaultPort(), 0);
+    EXPECT_FALSE(form->ServerAddress().has_value());
+
+    // A second copy could bind the port: nothing is bound at start.
+    LoopbackPeer secondCopy("0.0.0.0", localPort);
+}
+
+TEST_F(FormTest, FocusStartsInTheHostFieldAndTabRunsInTheFormOrder)
+{
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_EQ(QApplication::focusWidget(), form->Edit1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->ComboBox1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->btnStart);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); // btnStop is disabled: skipped
+    EXPECT_EQ(QApplication::focusWidget(), form->Edit1);
+}
+
+TEST_F(FormTest, PictureAreaIsWhiteAfterConstruction)
+{
+    const QImage area = form->Image1->grab().toImage();
+    ASSERT_EQ(area.size(), QSize(800, 600));
+    for (const QPoint p : {QPoint(0, 0), QPoint(399, 299), QPoint(799, 599)})
+        EXPECT_EQ(area.pixelColor(p), QColor(Qt::white));
+}
+
+TEST_F(FormTest, ClientToServerSendsNothingAtStartThenAFramePerTickAndCleanAtStop)
+{
+    form->Edit1->setText("127.0.0.1");
+    ChooseMode(tmClientToServer);
+    Click(form->btnStart);
+    EXPECT_TRUE(IsBusy(true));
+    EXPECT_TRUE(ServerReceives(500ms).empty()); // the first frame leaves with the first tick
+
+    auto frame = ServerReceives(1500ms);
+    ASSERT_GE(frame.size(), 7u); // Start, Start, 3 chunks, Stop, Stop
+    EXPECT_EQ(frame[0], ControlRecord(Command::ClientToServerStart, 3, 5000));
+    EXPECT_EQ(frame[6], ControlRecord(Command::ClientToServerStop, 3, 5000));
+
+    Click(form->btnStop);
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_TRUE(IsIdle());
+    const int capturesAtStop = captures;
+    const auto tail = ServerReceives(1300ms);
+    ASSERT_EQ(tail.size(), 2u) << "no tick after Stop";
+    EXPECT_EQ(tail[0], ControlRecord(Command::ClientToServerClean));
+    EXPECT_EQ(tail[1], tail[0]);
+    EXPECT_EQ(captures, capturesAtStop);
+    EXPECT_TRUE(errors->shown.empty());
+}
+
+TEST_F(FormTest, ServerToClientRequestsFramesShowsThemAndWhitensAtStop)
+{
+    form->Edit1->setText("127.0.0.1");
+    ChooseMode(tmServerToClient);
+    Click(form->btnStart);
+    EXPECT_TRUE(IsBusy(false));
+    const auto requests = ServerReceives(200ms);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], ControlRecord(Command::ServerToClientStart));
+    EXPECT_EQ(requests[1], requests[0]);
+
+    // The server answers with a one-chunk frame: a grey 8x8 JPEG.
+    QImage grey(8, 8, QImage::Format_RGB32);
+    grey.fill(QColor(128, 128, 128));
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(grey.save(&buffer, "JPEG", 100));
+    }
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(jpeg.constData()),
+                                        static_cast<std::size_t>(jpeg.size()));
+    ASSERT_LE(bytes.size(), static_cast<std::size_t>(ChunkSize));
+    const auto size = static_cast<std::int32_t>(bytes.size());
+    server.SendRecord(localPort, BuildControlPacket(Command::ServerToClientStart, 1, size));
+    server.SendRecord(localPort, BuildChunkPacket(Command::ServerToClientContinue, 0, bytes));
+    server.SendRecord(localPort, BuildControlPacket(Command::ServerToClientStop, 1, size));
+    const auto centre = [&] { return form->Image1->grab().toImage().pixelColor(400, 300); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return centre() != QColor(Qt::white); }, 2000));
+    EXPECT_NEAR(centre().red(), 128, 3);
+
+    Click(form->btnStop);
+    EXPECT_TRUE(IsIdle());
+    const auto stops = ServerReceives(200ms);
+    ASSERT_EQ(stops.size(), 2u);
+    EXPECT_EQ(stops[0], ControlRecord(Command::ServerToClientStop));
+    EXPECT_EQ(form->Image1->grab().toImage().pixelColor(400, 300), QColor(Qt::white));
+}
+
+TEST_F(FormTest, AHostChangedDuringATransferAppliesFromTheNextDatagram)
+{
+    LoopbackPeer second("127.0.0.2", server.Port());
+    form->Edit1->setText("127.0.0.1");
+    ChooseMode(tmServerToClient);
+    Click(form->btnStart);
+    form->Edit1->setText("127.0.0.2");
+    Click(form->btnStop);
+    EXPECT_EQ(ServerReceives(200ms).size(), 2u);                    // the two Starts
+    EXPECT_EQ(*second.Receive(500ms), ControlRecord(Command::ServerToClientStop)); // and the Stops
+    EXPECT_TRUE(second.Receive(500ms).has_value());
+}
+
+TEST_F(FormTest, StartWithThePortInUseStaysIdleAndShowsTheBindError)
+{
+    LoopbackPeer holder("0.0.0.0", localPort);
+    for (int mode : {tmClientToServer, tmServerToClient}) {
+        ChooseMode(mode);
+        Click(form->btnStart);
+        EXPECT_TRUE(IsIdle());
+    }
+    EXPECT_EQ(errors->shown, std::vector<std::string>(
+                                 2, "Could not bind socket. Address and port are already in use."));
+    EXPECT_TRUE(ServerReceives(100ms).empty());
+}
+
+TEST_F(FormTest, UnresolvableHostAtStartLeavesViewingAndStopStillWorks)
+{
+    ChooseMode(tmServerToClient); // "Server IP Address" is still in the host field
+    Click(form->btnStart);
+    EXPECT_TRUE(IsBusy(false));
+    EXPECT_EQ(errors->shown, std::vector<std::string>{"Socket Error # 11001\r\nHost not found."});
+
+    form->Edit1->setText("LOCALHOST");
+    Click(form->btnStop);
+    EXPECT_TRUE(IsIdle());
+    EXPECT_EQ(ServerReceives(200ms).size(), 2u);
+}
+
+TEST_F(FormTest, FailingSendAtStopLeavesIdleWithTheEndpointActiveAndALaterStartWorks)
+{
+    form->Edit1->setText("127.0.0.1");
+    ChooseMode(tmServerToClient);
+    Click(form->btnStart);
+    form->Edit1->setText("nowhere");
+    Click(form->btnStop);
+    EXPECT_TRUE(form->btnStart->isEnabled());
+    EXPECT_FALSE(form->btnStop->isEnabled());
+    EXPECT_TRUE(form->IdUDPServer1.Active());
+    EXPECT_EQ(errors->shown.size(), 1u);
+
+    form->Edit1->setText("127.0.0.1");
+    ChooseMode(tmClientToServer);
+    Click(form->btnStart);
+    EXPECT_TRUE(IsBusy(true));
+    Click(form->btnStop);
+    EXPECT_TRUE(IsIdle());
+    EXPECT_EQ(errors->shown.size(), 1u);
+}
+
+TEST_F(FormTest, NoModeMeansNoEffect)
+{
+    form->ComboBox1->setCurrentIndex(-1);
+    Click(form->btnStart);
+    EXPECT_TRUE(IsIdle());
+    EXPECT_TRUE(ServerReceives(100ms).empty());
+}
+
+TEST_F(FormTest, NoTickRunsWhileAnErrorBoxIsOpen)
+{
+    ChooseMode(tmClientToServer); // every tick fails: the host does not resolve
+    int capturesWhileOpen = -1;
+    errors->whileOpen = [&] {
+        const int before = captures;
+        QTest::qWait(2500); // the box stays open over two intervals
+        capturesWhileOpen = captures - before;
+    };
+    Click(form->btnStart);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return errors->shown.size() >= 2; }, 6000));
+    EXPECT_EQ(capturesWhileOpen, 0);
+    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_EQ(errors->shown[0], "Socket Error # 11001\r\nHost not found.");
+}
+
+TEST_F(FormTest, ClosingWhileTransferringSendsNothing)
+{
+    form->Edit1->setText("127.0.0.1");
+    ChooseMode(tmServerToClient);
+    Click(form->btnStart);
+    EXPECT_EQ(ServerReceives(200ms).size(), 2u);
+    form.reset();
+    EXPECT_TRUE(ServerReceives(200ms).empty());
+    LoopbackPeer rebound("0.0.0.0", localPort); // the endpoint is closed
+}
+
+TEST(ClosingFullStop, IsAddedAfterCharactersAboveTheFullStop)
+{
+    const struct {
+        const char* message;
+        const char* shown;
+    } cases[] = {
+        {"", ""},
+        {"Host not found.", "Host not found."},
+        {"Not enough timers available", "Not enough timers available."},
+        {"JPEG error #53", "JPEG error #53."},
+        {"Socket Error # 11001\r\n", "Socket Error # 11001\r\n"},
+        {"ends in a dash -", "ends in a dash -"},
+        {"ends in a slash /", "ends in a slash /."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WithClosingFullStop(c.message), c.shown) << c.message;
+}
+
+TEST(MessageBoxErrorDisplay, ShowsOneCriticalBoxCaptionedClient)
+{
+    MessageBoxErrorDisplay display;
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = 0;
+    QTimer::singleShot(100, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        buttons = static_cast<int>(box->buttons().size());
+        box->accept();
+    });
+    display.ShowError("Socket Error # 11001\r\nHost not found.");
+    EXPECT_EQ(title, "Client");
+    EXPECT_EQ(text, "Socket Error # 11001\nHost not found.");
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_EQ(buttons, 1);
+}
+
+} // namespace
