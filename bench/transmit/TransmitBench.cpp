@@ -1,0 +1,90 @@
+// Frame transmission: the wall time of SendFrame against its ideal of 20 ms per chunk (the
+// pauses alone), and the cost of one SendToServer for a numeric host and for a name from
+// /etc/hosts. Datagrams go to a loopback socket that nobody reads (the kernel drops the excess).
+
+#include "SendFrame.h"
+#include "ServerLink.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A bound loopback port to send to, and an endpoint to send from, on ports nobody else uses.
+struct Loopback {
+    int sink = socket(AF_INET, SOCK_DGRAM, 0);
+    std::uint16_t sinkPort = 0;
+    UdpEndpoint endpoint{[](const Datagram&) {}};
+
+    Loopback()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(sink, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(sink, reinterpret_cast<sockaddr*>(&address), &length);
+        sinkPort = ntohs(address.sin_port);
+        endpoint.SetDefaultPort(0);
+        endpoint.SetActive(true);
+    }
+    ~Loopback() { close(sink); }
+};
+
+void BM_SendFrame(benchmark::State& state)
+{
+    const auto chunks = static_cast<std::size_t>(state.range(0));
+    Loopback loopback;
+    ServerLink link(loopback.endpoint, [] { return std::string("127.0.0.1"); }, LookUpHostName,
+                    loopback.sinkPort);
+    PreciseSleeper sleeper;
+    const std::vector<std::uint8_t> frame(chunks * ChunkSize - 100, 0x5A);
+    const auto send = [&](const void* record, std::size_t length) { link.SendToServer(record, length); };
+    const auto begin = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        SendFrame(frame, send, sleeper);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
+    const double idealSeconds = 2 * std::chrono::duration<double>(ChunkPause).count() * static_cast<double>(chunks);
+    state.counters["ideal_ms"] = idealSeconds * 1e3;
+    state.counters["ratio_to_ideal"] = elapsed.count() / (idealSeconds * static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_SendFrame)->Arg(1)->Arg(10)->Arg(62)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void SendControlRecords(benchmark::State& state, const std::string& host)
+{
+    Loopback loopback;
+    ServerLink link(loopback.endpoint, [&] { return host; }, LookUpHostName, loopback.sinkPort);
+    const ControlBytes record = BuildControlPacket(Command::ServerToClientStart);
+    try {
+        link.SendToServer(record.data(), record.size());
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+    for (auto _ : state)
+        link.SendToServer(record.data(), record.size());
+}
+
+void BM_SendToServerNumericHost(benchmark::State& state)
+{
+    SendControlRecords(state, "127.0.0.1");
+}
+BENCHMARK(BM_SendToServerNumericHost)->Unit(benchmark::kMicrosecond);
+
+// The machine's own name, which Debian lists in /etc/hosts.
+void BM_SendToServerHostsFileName(benchmark::State& state)
+{
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    SendControlRecords(state, name);
+}
+BENCHMARK(BM_SendToServerHostsFileName)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
