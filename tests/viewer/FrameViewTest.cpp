@@ -1,0 +1,222 @@
+// The picture area in its panel: white when set up or cleared, frames stretched by nearest
+// neighbour, decoding deferred to the first paint and done once, failures reported once.
+#include "FrameView.h"
+
+#include "Errors.h"
+#include "JpegSamples.h"
+
+#include <QCoreApplication>
+#include <QFrame>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace {
+
+class FrameView : public testing::Test {
+protected:
+    FrameView()
+    {
+        panel.setFrameStyle(QFrame::Panel | QFrame::Raised);
+        panel.setLineWidth(1);
+        panel.resize(809, 609);
+        image = new TImage(&panel);
+        image->SetErrorReporter([this](const std::exception& error) { reports.emplace_back(error.what()); });
+        image->SetUpView();
+        panel.show();
+    }
+
+    void Show(std::vector<std::uint8_t> bytes)
+    {
+        TJPEGImage FrameImage;
+        image->ShowFrame(bytes, FrameImage);
+    }
+
+    // What the panel shows over the picture area.
+    QImage Area() { return panel.grab(QRect(4, 4, ViewWidth, ViewHeight)).toImage().convertToFormat(QImage::Format_RGB32); }
+
+    // The panel's own surface, left of the area.
+    QRgb PanelSurface() { return panel.grab(QRect(2, 300, 1, 1)).toImage().pixel(0, 0); }
+
+    // Runs queued reports and a few repaints, as uncovering the window would.
+    void RepaintSeveralTimes()
+    {
+        for (int i = 0; i < 3; ++i) {
+            image->repaint();
+            Area();
+            QCoreApplication::processEvents();
+        }
+    }
+
+    QFrame panel;
+    TImage* image = nullptr; // owned by the panel
+    std::vector<std::string> reports;
+};
+
+// Pixels of area that differ from expected, and where the first one is.
+std::string Mismatches(const QImage& area, const std::function<QRgb(int x, int y)>& expected)
+{
+    int count = 0;
+    std::string first;
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x)
+            if ((area.pixel(x, y) | 0xFF000000u) != (expected(x, y) | 0xFF000000u) && count++ == 0)
+                first = " first at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    return count == 0 ? std::string() : std::to_string(count) + " pixels differ," + first;
+}
+
+QRgb White(int, int) { return qRgb(255, 255, 255); }
+
+// The reference decode stretched by dropping or repeating whole rows and columns.
+std::function<QRgb(int, int)> NearestNeighbourOf(const std::vector<std::uint8_t>& jpeg)
+{
+    auto reference = std::make_shared<SamplePicture>(DecodeReference(jpeg));
+    return [reference](int x, int y) {
+        const std::uint8_t* p = reference->Pixel(x * reference->Width / ViewWidth, y * reference->Height / ViewHeight);
+        return reference->Components == 1 ? qRgb(p[0], p[0], p[0]) : qRgb(p[0], p[1], p[2]);
+    };
+}
+
+std::vector<std::uint8_t> Frame(int width, int height, int components = 3, bool progressive = false)
+{
+    return EncodeJpeg(MakeNoisyPicture(width, height, components), 75, progressive);
+}
+
+TEST_F(FrameView, SetUpViewMakesAWhiteAreaCentredInThePanel)
+{
+    EXPECT_EQ(image->geometry(), QRect(4, 4, 800, 600));
+    EXPECT_EQ(Mismatches(Area(), White), "");
+    EXPECT_NE(PanelSurface(), qRgb(255, 255, 255)) << "the area is told apart from the panel";
+}
+
+struct SizeCase {
+    const char* name;
+    int width;
+    int height;
+    int components;
+    bool progressive;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.name; }
+
+class FrameSizes : public FrameView, public testing::WithParamInterface<SizeCase> {};
+
+TEST_P(FrameSizes, FrameFillsTheAreaByNearestNeighbour)
+{
+    const SizeCase& c = GetParam();
+    const std::vector<std::uint8_t> jpeg = Frame(c.width, c.height, c.components, c.progressive);
+    Show(jpeg);
+    EXPECT_EQ(Mismatches(Area(), NearestNeighbourOf(jpeg)), "");
+    EXPECT_TRUE(reports.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, FrameSizes,
+                         testing::Values(SizeCase{"shrunk_1024x768", 1024, 768, 3, false},
+                                         SizeCase{"doubled_400x300", 400, 300, 3, false},
+                                         SizeCase{"squeezed_and_tripled_1000x200", 1000, 200, 3, false},
+                                         SizeCase{"one_to_one_800x600", 800, 600, 3, false},
+                                         SizeCase{"gray_640x480", 640, 480, 1, false},
+                                         SizeCase{"progressive_333x777", 333, 777, 3, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FrameView, FrameIsDecodedAtTheFirstPaintAndOnlyOnce)
+{
+    const std::vector<std::uint8_t> jpeg = Frame(1024, 768);
+    Show(jpeg);
+    EXPECT_EQ(image->DecodedFrames(), 0);
+    const QImage first = Area();
+    EXPECT_EQ(image->DecodedFrames(), 1);
+    RepaintSeveralTimes();
+    EXPECT_EQ(image->DecodedFrames(), 1);
+    EXPECT_EQ(Area(), first);
+}
+
+TEST_F(FrameView, OfTwoFramesBeforeAPaintOnlyTheSecondIsDecoded)
+{
+    // The first would fail when decoded, so decoding it would also give a message.
+    Show(WithUndefinedQuantTable(Frame(640, 480)));
+    const std::vector<std::uint8_t> second = Frame(400, 300);
+    Show(second);
+    EXPECT_EQ(Mismatches(Area(), NearestNeighbourOf(second)), "");
+    RepaintSeveralTimes();
+    EXPECT_EQ(image->DecodedFrames(), 1);
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(FrameView, BytesThatAreNotJpegChangeNothing)
+{
+    const std::vector<std::uint8_t> jpeg = Frame(400, 300);
+    Show(jpeg);
+    const QImage before = Area();
+
+    std::vector<std::uint8_t> garbage(5000, 0x42);
+    TJPEGImage FrameImage;
+    try {
+        image->ShowFrame(garbage, FrameImage);
+        ADD_FAILURE() << "ShowFrame accepted bytes that are not JPEG";
+    } catch (const EJPEG& error) {
+        EXPECT_EQ(error.Code(), JERR_NO_SOI);
+    }
+    EXPECT_EQ(garbage, std::vector<std::uint8_t>(5000, 0x42));
+    RepaintSeveralTimes();
+    EXPECT_EQ(Area(), before);
+    EXPECT_EQ(image->DecodedFrames(), 1);
+    EXPECT_TRUE(reports.empty());
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    int code;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class DecodeFailures : public FrameView, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DecodeFailures, AreReportedOnceAndLetThePanelShowThrough)
+{
+    Show(GetParam().bytes);
+    Area();
+    EXPECT_TRUE(reports.empty()) << "the report waits until the paint is over";
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !reports.empty(); }));
+    RepaintSeveralTimes();
+
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "JPEG error #" + std::to_string(GetParam().code));
+    EXPECT_EQ(image->DecodedFrames(), 1);
+    const QRgb surface = PanelSurface();
+    EXPECT_EQ(Mismatches(Area(), [surface](int, int) { return surface; }), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, DecodeFailures,
+                         testing::Values(FailureCase{"damaged_after_a_good_header",
+                                                     WithUndefinedQuantTable(Frame(640, 480)), JERR_NO_QUANT_TABLE},
+                                         FailureCase{"zero_bytes", {}, 42}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FrameView, ClearViewMakesTheAreaWhiteAgain)
+{
+    Show(Frame(400, 300));
+    EXPECT_NE(Mismatches(Area(), White), "");
+    image->ClearView();
+    EXPECT_EQ(Mismatches(Area(), White), "");
+    image->ClearView();
+    EXPECT_EQ(Mismatches(Area(), White), "");
+}
+
+TEST_F(FrameView, FrameShownAfterClearViewGoesOnShow)
+{
+    image->ClearView();
+    const std::vector<std::uint8_t> jpeg = Frame(1000, 200);
+    Show(jpeg);
+    EXPECT_EQ(Mismatches(Area(), NearestNeighbourOf(jpeg)), "");
+}
+
+} // namespace

@@ -1,0 +1,44 @@
+#pragma once
+// Test pictures, encoded with libjpeg, and the reference decode a test compares against: a plain
+// full-size libjpeg decode of the same bytes with the settings the viewer uses. A libjpeg error
+// here ends the process with the library's message.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+struct SamplePicture {
+    int Width = 0;
+    int Height = 0;
+    int Components = 3; // 3: R, G, B; 1: gray
+    std::vector<std::uint8_t> Pixels;
+
+    const std::uint8_t* Pixel(int x, int y) const
+    {
+        return Pixels.data() + (static_cast<std::size_t>(y) * Width + x) * Components;
+    }
+};
+
+// Gradients with noise on top, so neighbouring rows and columns differ after compression and a
+// wrong row or column shows up in a comparison.
+SamplePicture MakeNoisyPicture(int width, int height, int components);
+
+// Flat backgrounds, windows with title bars, lines of text-like marks and a gradient: what a
+// desktop frame looks like to the codec.
+SamplePicture MakeDesktopPicture(int width, int height);
+
+std::vector<std::uint8_t> EncodeJpeg(const SamplePicture& picture, int quality, bool progressive = false);
+
+// Full decode with the floating-point inverse DCT: RGB, or gray for a grayscale file.
+SamplePicture DecodeReference(std::span<const std::uint8_t> jpeg);
+
+// Offset of the SOF0/SOF2 marker (its 0xFF byte) in a JPEG file; throws if there is none.
+std::size_t FindFrameHeader(std::span<const std::uint8_t> jpeg);
+
+// The same file with the frame header declaring another size; the scan data is left as it was.
+std::vector<std::uint8_t> WithDeclaredSize(std::vector<std::uint8_t> jpeg, int width, int height);
+
+// The same file with its first component referring to a quantisation table that is never
+// defined: the header parses, decompression fails before the first row.
+std::vector<std::uint8_t> WithUndefinedQuantTable(std::vector<std::uint8_t> jpeg);
