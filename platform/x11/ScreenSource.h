@@ -1,0 +1,27 @@
+#pragma once
+// The picture of the primary monitor, with the pointer drawn in, from an X server.
+
+#include "CaptureBitmap.h"
+
+#include <memory>
+
+class ScreenSource {
+public:
+    // Connects to the display of that name (nullptr: $DISPLAY). Throws EClientError("Canvas does
+    // not allow drawing") when there is no display to be had.
+    explicit ScreenSource(const char* displayName = nullptr);
+    ~ScreenSource();
+    ScreenSource(const ScreenSource&) = delete;
+    ScreenSource& operator=(const ScreenSource&) = delete;
+
+    // Fills bitmap with the primary monitor as it is now (RandR's primary output, else the first
+    // connected output with a CRTC, else the whole root window, asked anew at every call) and the
+    // cursor the screen shows composited over it with its hotspot on the pointer. The pixels are
+    // lent (see CaptureBitmap). Throws EClientError: "Canvas does not allow drawing" when the
+    // server gives no picture, "Out of system resources" when there is no memory for it.
+    void Grab(CaptureBitmap& bitmap);
+
+private:
+    class Connection;
+    std::unique_ptr<Connection> connection_;
+};
