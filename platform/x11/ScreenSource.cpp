@@ -8,6 +8,7 @@
 #include "x11/XcbFailure.h"
 #include "x11/XcbReply.h"
 
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -103,7 +104,9 @@ public:
     ~Connection()
     {
         grabber_.reset();  // detaches the segment while the connection still stands
-        xcb_flush(connection_.get());
+        // Waits for the server to let go, so the segment is gone when the source is.
+        if (!xcb_connection_has_error(connection_.get()))
+            std::free(xcb_get_input_focus_reply(connection_.get(), xcb_get_input_focus(connection_.get()), nullptr));
     }
 
     void Grab(CaptureBitmap& bitmap)
