@@ -1,0 +1,37 @@
+// Fuzz target: any byte string as a received JPEG file: the header parse with its size bounds,
+// the load into a picture, and the decode of every row.
+
+#include "Errors.h"
+#include "jpeg/JpegDecoder.h"
+#include "jpeg/JpegImage.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    std::vector<std::uint8_t> stream(data, data + size);
+    try {
+        const JpegHeader header = ReadJpegHeader(stream);
+        if (header.Width <= 0 || header.Height <= 0 || header.Width > MaxJpegSide || header.Height > MaxJpegSide)
+            std::abort(); // a header outside the bounds must have been refused
+    } catch (const EJPEG&) {
+    }
+
+    TJPEGImage image;
+    try {
+        image.LoadFromStream(stream);
+    } catch (const EJPEG&) {
+        if (stream.size() != size)
+            std::abort(); // a refused file must be left to its owner as it was
+        return 0;
+    }
+    try {
+        TJpegDecoder decoder(image);
+        while (decoder.NextRow() < decoder.Height())
+            decoder.ReadRow();
+    } catch (const EJPEG&) {
+    }
+    return 0;
+}

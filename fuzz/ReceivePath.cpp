@@ -1,0 +1,34 @@
+#include "ReceivePath.h"
+
+#include "Recognition.h"
+
+#include <QCoreApplication>
+
+ReceivePath::ReceivePath()
+    : image_(new TImage(&panel_)),
+      reassembly_([this](std::vector<std::uint8_t>& FrameStream, TJPEGImage& FrameImage) {
+          image_->ShowFrame(FrameStream, FrameImage);
+          ++shownFrames_;
+          shownSincePaint_ = true;
+      })
+{
+    panel_.resize(809, 609);
+    image_->SetErrorReporter([this](const std::exception&) { ++paintFailures_; });
+    image_->SetUpView();
+}
+
+void ReceivePath::Receive(const ScriptedDatagram& datagram)
+{
+    HandleServerDatagram(datagram.Bytes, datagram.FromServer ? ServerAddress : OtherAddress, ServerAddress,
+                         reassembly_);
+    if (shownSincePaint_)
+        Paint();
+}
+
+void ReceivePath::Paint()
+{
+    shownSincePaint_ = false;
+    image_->render(&painted_);
+    // A failed decode is reported through the event loop, never from inside the paint.
+    QCoreApplication::sendPostedEvents(image_);
+}
