@@ -1,0 +1,298 @@
+// Cost of one frame on a 1920x1080 Xvfb with desktop-like content and a cursor on it: the grab
+// alone, the encode alone and CaptureFrame (grab, cursor, encode), beside the limit to approach,
+// a bare MIT-SHM GetImage plus a bare libjpeg encode of the same pixels in the same run.
+//
+// "cpu" counters are this process's CPU time (CLOCK_PROCESS_CPUTIME_ID); "server_cpu" is what
+// Xvfb spent for it (its copy into the shared segment), read from /proc; "wall" is elapsed time.
+#include "CaptureFrame.h"
+#include "JpegTestTools.h"
+#include "XcbTestClient.h"
+#include "XvfbServer.h"
+#include "jpeg/JpegEncoder.h"
+#include "x11/ScreenSource.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <time.h>
+#include <unistd.h>
+#include <xcb/shm.h>
+
+namespace {
+
+constexpr int Width = 1920;
+constexpr int Height = 1080;
+
+double ProcessCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+double WallMs()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// utime + stime of a process, in milliseconds (clock-tick resolution).
+double ServerCpuMs(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::size_t at = text.rfind(')');
+    std::vector<std::string> fields;
+    std::string field;
+    for (std::size_t i = at + 2; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == ' ') {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field += text[i];
+        }
+    }
+    // Fields after the name start at "state" (field 3); utime and stime are fields 14 and 15.
+    const double ticks = std::stod(fields.at(11)) + std::stod(fields.at(12));
+    return ticks * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The plain way to grab: one MIT-SHM GetImage of the whole root into a segment made once.
+class BareGrab {
+public:
+    explicit BareGrab(const std::string& display)
+    {
+        connection_ = xcb_connect(display.c_str(), nullptr);
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        const std::size_t size = static_cast<std::size_t>(Width) * Height * 4;
+        systemId_ = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        memory_ = static_cast<std::uint8_t*>(shmat(systemId_, nullptr, 0));
+        segment_ = xcb_generate_id(connection_);
+        std::free(xcb_request_check(connection_, xcb_shm_attach_checked(connection_, segment_, systemId_, 0)));
+        shmctl(systemId_, IPC_RMID, nullptr);
+        std::memset(memory_, 0, size);
+    }
+    ~BareGrab()
+    {
+        xcb_shm_detach(connection_, segment_);
+        xcb_disconnect(connection_);
+        shmdt(memory_);
+    }
+    CaptureBitmap Grab()
+    {
+        std::free(xcb_shm_get_image_reply(connection_,
+                                          xcb_shm_get_image(connection_, root_, 0, 0, Width, Height, ~0u,
+                                                            XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
+                                          nullptr));
+        return CaptureBitmap{Width, Height, static_cast<std::size_t>(Width) * 4, memory_};
+    }
+
+private:
+    xcb_connection_t* connection_;
+    xcb_window_t root_;
+    int systemId_;
+    std::uint8_t* memory_;
+    xcb_shm_seg_t segment_;
+};
+
+// The plain way to encode: one libjpeg call sequence on the B,G,R,X pixels into a buffer that is
+// already large enough, with the library's default error handling.
+class BareEncode {
+public:
+    BareEncode() : buffer_(8 * 1024 * 1024) {}
+    std::size_t Encode(const CaptureBitmap& bitmap)
+    {
+        jpeg_compress_struct compressor;
+        jpeg_error_mgr errors;
+        compressor.err = jpeg_std_error(&errors);
+        jpeg_create_compress(&compressor);
+        unsigned char* out = buffer_.data();
+        unsigned long size = buffer_.size();
+        jpeg_mem_dest(&compressor, &out, &size);
+        compressor.image_width = static_cast<JDIMENSION>(bitmap.Width);
+        compressor.image_height = static_cast<JDIMENSION>(bitmap.Height);
+        compressor.input_components = 4;
+        compressor.in_color_space = JCS_EXT_BGRX;
+        jpeg_set_defaults(&compressor);
+        compressor.dct_method = JDCT_FLOAT;
+        jpeg_set_quality(&compressor, FrameQuality, TRUE);
+        jpeg_start_compress(&compressor, TRUE);
+        rows_.resize(static_cast<std::size_t>(bitmap.Height));
+        for (int y = 0; y < bitmap.Height; ++y)
+            rows_[y] = const_cast<JSAMPROW>(bitmap.Pixels + y * bitmap.Stride);
+        while (compressor.next_scanline < compressor.image_height)
+            jpeg_write_scanlines(&compressor, rows_.data() + compressor.next_scanline,
+                                 compressor.image_height - compressor.next_scanline);
+        jpeg_finish_compress(&compressor);
+        jpeg_destroy_compress(&compressor);
+        if (out != buffer_.data())
+            throw std::runtime_error("bare encode outgrew its buffer");
+        return size;
+    }
+
+private:
+    std::vector<std::uint8_t> buffer_;
+    std::vector<JSAMPROW> rows_;
+};
+
+struct Desktop {
+    std::unique_ptr<XvfbServer> server;
+    std::unique_ptr<XcbTestClient> client;
+    std::vector<std::uint8_t> frozenPixels;  // one grabbed frame, for the encode-only runs
+    CaptureBitmap frozen;
+};
+Desktop* desktop = nullptr;
+
+void SetUpDesktop()
+{
+    desktop = new Desktop;
+    desktop->server = std::make_unique<XvfbServer>(Width, Height, 24);
+    desktop->client = std::make_unique<XcbTestClient>(desktop->server->DisplayName());
+    const OwnedBitmap content = MakeDesktopBitmap(Width, Height);
+    desktop->client->PutBgrxImage(content.Storage, Width, Height);
+    TestCursorShape arrow;
+    arrow.Width = arrow.MaskWidth = 16;
+    arrow.Height = 16;
+    arrow.MaskHeight = 16;
+    arrow.ForegroundWidth = 10;
+    arrow.HotX = 1;
+    arrow.HotY = 1;
+    desktop->client->SetRootCursor(arrow);
+    desktop->client->WarpPointer(900, 500);
+
+    BareGrab grab(desktop->server->DisplayName());
+    const CaptureBitmap bitmap = grab.Grab();
+    desktop->frozenPixels.assign(bitmap.Pixels, bitmap.Pixels + bitmap.Stride * bitmap.Height);
+    desktop->frozen = CaptureBitmap{Width, Height, bitmap.Stride, desktop->frozenPixels.data()};
+}
+
+void ReportPerFrame(benchmark::State& state, double cpuMs, double wallMs, double serverMs)
+{
+    const double frames = static_cast<double>(state.iterations());
+    state.counters["cpu_ms"] = cpuMs / frames;
+    state.counters["wall_ms"] = wallMs / frames;
+    state.counters["server_cpu_ms"] = serverMs / frames;
+}
+
+// Runs body once per iteration and reports its costs per frame.
+template <typename Body>
+void Measure(benchmark::State& state, Body body)
+{
+    const double cpu = ProcessCpuMs(), wall = WallMs(), server = ServerCpuMs(desktop->server->Pid());
+    for (auto _ : state)
+        body();
+    ReportPerFrame(state, ProcessCpuMs() - cpu, WallMs() - wall, ServerCpuMs(desktop->server->Pid()) - server);
+}
+
+void BM_BareShmGrab(benchmark::State& state)
+{
+    BareGrab grab(desktop->server->DisplayName());
+    Measure(state, [&] { benchmark::DoNotOptimize(grab.Grab().Pixels); });
+}
+
+void BM_ScreenSourceGrab(benchmark::State& state)
+{
+    ScreenSource source(desktop->server->DisplayName().c_str());
+    CaptureBitmap bitmap;
+    Measure(state, [&] {
+        source.Grab(bitmap);
+        benchmark::DoNotOptimize(bitmap.Pixels);
+    });
+}
+
+void BM_BareLibjpegEncode(benchmark::State& state)
+{
+    BareEncode encode;
+    std::size_t bytes = 0;
+    Measure(state, [&] { bytes = encode.Encode(desktop->frozen); });
+    state.counters["jpeg_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_JpegEncoderEncode(benchmark::State& state)
+{
+    JpegEncoder encoder(FrameQuality);
+    std::vector<std::uint8_t> stream;
+    Measure(state, [&] {
+        stream = {};  // as the tick hands it: a new, empty stream
+        encoder.Encode(desktop->frozen, stream);
+    });
+    state.counters["jpeg_bytes"] = static_cast<double>(stream.size());
+}
+
+void BM_CaptureFrame(benchmark::State& state)
+{
+    FrameCapture capture(desktop->server->DisplayName().c_str());
+    Measure(state, [&] {
+        CaptureBitmap bitmap;
+        std::vector<std::uint8_t> stream;
+        capture.CaptureFrame(bitmap, stream);
+        benchmark::DoNotOptimize(stream.data());
+    });
+}
+
+// Bare grab + bare encode and CaptureFrame, alternating within each iteration so that a busy
+// machine weighs on both alike; ratio = CaptureFrame / (bare grab + bare encode).
+void BM_CaptureFrameVersusBare(benchmark::State& state)
+{
+    BareGrab grab(desktop->server->DisplayName());
+    BareEncode encode;
+    FrameCapture capture(desktop->server->DisplayName().c_str());
+    const pid_t server = desktop->server->Pid();
+    double bareCpu = 0, bareWall = 0, bareServer = 0, fullCpu = 0, fullWall = 0, fullServer = 0;
+    for (auto _ : state) {
+        double cpu = ProcessCpuMs(), wall = WallMs(), serverCpu = ServerCpuMs(server);
+        encode.Encode(grab.Grab());
+        bareCpu += ProcessCpuMs() - cpu;
+        bareWall += WallMs() - wall;
+        bareServer += ServerCpuMs(server) - serverCpu;
+
+        cpu = ProcessCpuMs(), wall = WallMs(), serverCpu = ServerCpuMs(server);
+        CaptureBitmap bitmap;
+        std::vector<std::uint8_t> stream;
+        capture.CaptureFrame(bitmap, stream);
+        fullCpu += ProcessCpuMs() - cpu;
+        fullWall += WallMs() - wall;
+        fullServer += ServerCpuMs(server) - serverCpu;
+    }
+    const double frames = static_cast<double>(state.iterations());
+    state.counters["bare_cpu_ms"] = bareCpu / frames;
+    state.counters["full_cpu_ms"] = fullCpu / frames;
+    state.counters["ratio_cpu"] = fullCpu / bareCpu;
+    state.counters["bare_wall_ms"] = bareWall / frames;
+    state.counters["full_wall_ms"] = fullWall / frames;
+    state.counters["ratio_wall"] = fullWall / bareWall;
+    state.counters["bare_srv_ms"] = bareServer / frames;
+    state.counters["full_srv_ms"] = fullServer / frames;
+}
+
+BENCHMARK(BM_BareShmGrab)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ScreenSourceGrab)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BareLibjpegEncode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_JpegEncoderEncode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CaptureFrameVersusBare)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    SetUpDesktop();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    delete desktop;
+    return 0;
+}
