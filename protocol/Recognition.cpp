@@ -50,3 +50,22 @@ void HandleServerDatagram(std::span<const std::uint8_t> datagram, std::uint32_t 
         // The handling of this datagram ends here, silently; the next one is handled normally.
     }
 }
+
+ClientCommand RecognizeClientCommand(std::span<const std::uint8_t> datagram)
+{
+    // "ClientToServer-Start" and "-Stop" are not prefixes of one another, nor of the other names,
+    // so the order of the tests does not change the outcome.
+    if (StartsWith(datagram, Command::ClientToServerStart))
+        return ClientCommand::FrameStart;
+    if (StartsWith(datagram, Command::ClientToServerContinue))
+        return ClientCommand::Chunk;
+    if (StartsWith(datagram, Command::ClientToServerStop))
+        return ClientCommand::FrameEnd;
+    if (StartsWith(datagram, Command::ClientToServerClean))
+        return ClientCommand::Clean;
+    if (StartsWith(datagram, Command::ServerToClientStart))
+        return ClientCommand::SendStart;
+    if (StartsWith(datagram, Command::ServerToClientStop))
+        return ClientCommand::SendStop;
+    return ClientCommand::None;
+}

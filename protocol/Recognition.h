@@ -29,3 +29,10 @@ ServerCommand RecognizeServerCommand(std::span<const std::uint8_t> datagram);
 // ignored. Every error raised while handling it is discarded, so the next one is handled normally.
 void HandleServerDatagram(std::span<const std::uint8_t> datagram, std::uint32_t sourceAddress,
                           std::optional<std::uint32_t> serverAddress, FrameReceiver& receiver);
+
+// The client's commands as the server receives them: its frame records and its three requests.
+enum class ClientCommand { None, FrameStart, Chunk, FrameEnd, Clean, SendStart, SendStop };
+
+// Prefix comparison like RecognizeServerCommand, over the seven names a server accepts
+// from a client.
+ClientCommand RecognizeClientCommand(std::span<const std::uint8_t> datagram);

@@ -1,0 +1,92 @@
+#include "ReceivingSessions.h"
+
+// One client's frame in the making. The reassembly decides completeness; this only watches
+// its outcome, to count frames that were dropped.
+class ReceivingSessions::Session {
+public:
+    explicit Session(ReceivingSessions& owner)
+        : owner_(owner), reassembly_([this](std::vector<std::uint8_t>& FrameStream, TJPEGImage&) {
+              if (owner_.folder_ != nullptr)
+                  owner_.folder_->Write(FrameStream);
+              shown_ = true;
+          })
+    {
+    }
+
+    void StartFrame(const TControlPacket& packet)
+    {
+        const bool hadChunks = reassembly_.FrameOpen() && chunksStored_ > 0;
+        reassembly_.StartFrame(packet);
+        if (hadChunks) // a Start may also be refused by its bounds; the frame then stays open
+            ++owner_.dropped_;
+        chunksStored_ = 0;
+    }
+
+    void StoreChunk(const TChunkPacket& packet)
+    {
+        if (reassembly_.FrameOpen())
+            ++chunksStored_;
+        reassembly_.StoreChunk(packet);
+    }
+
+    void FinishFrame(const TControlPacket& packet)
+    {
+        const bool wasOpen = reassembly_.FrameOpen();
+        shown_ = false;
+        reassembly_.FinishFrame(packet);
+        if (shown_)
+            ++owner_.complete_;
+        else if (wasOpen)
+            ++owner_.dropped_;
+        chunksStored_ = 0;
+    }
+
+private:
+    ReceivingSessions& owner_;
+    FrameReassembly reassembly_;
+    std::uint64_t chunksStored_ = 0;
+    bool shown_ = false;
+};
+
+ReceivingSessions::ReceivingSessions(FrameFolder* folder, ServerLog log)
+    : folder_(folder), log_(std::move(log))
+{
+}
+
+ReceivingSessions::~ReceivingSessions() = default;
+
+ReceivingSessions::Session& ReceivingSessions::SessionOf(const PeerAddress& peer)
+{
+    auto& session = sessions_[peer];
+    if (!session) {
+        session = std::make_unique<Session>(*this);
+        log_("receiving frames from " + PeerText(peer));
+    }
+    return *session;
+}
+
+void ReceivingSessions::Handle(ClientCommand command, std::span<const std::uint8_t> datagram,
+                               const PeerAddress& from)
+{
+    switch (command) {
+    case ClientCommand::FrameStart:
+        if (const auto packet = ReadControlPacket(datagram))
+            SessionOf(from).StartFrame(*packet);
+        break;
+    case ClientCommand::Chunk:
+        if (const auto packet = ReadChunkPacket(datagram))
+            SessionOf(from).StoreChunk(*packet);
+        break;
+    case ClientCommand::FrameEnd:
+        if (const auto packet = ReadControlPacket(datagram))
+            SessionOf(from).FinishFrame(*packet);
+        break;
+    case ClientCommand::Clean:
+        // Sent twice in a row: the second finds no session.
+        if (sessions_.erase(from) != 0)
+            log_(PeerText(from) + " ended its session (ClientToServer-Clean)");
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The frames clients send ("Client To Server"): one reassembly per client, with the same
+// completeness rules and bounds as the client's own. Each complete frame goes to the folder, if
+// there is one; "ClientToServer-Clean" ends the client's session.
+
+#include "FrameFolder.h"
+#include "FrameReassembly.h"
+#include "PeerAddress.h"
+#include "Recognition.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+
+using ServerLog = std::function<void(const std::string& line)>;
+
+class ReceivingSessions {
+public:
+    // folder may be null: frames are then counted only.
+    ReceivingSessions(FrameFolder* folder, ServerLog log);
+    ~ReceivingSessions();
+    ReceivingSessions(const ReceivingSessions&) = delete;
+    ReceivingSessions& operator=(const ReceivingSessions&) = delete;
+
+    // One datagram of a client's frame or its Clean; other commands are not for this side.
+    // Throws when the frame cannot be stored; its session stays as it was.
+    void Handle(ClientCommand command, std::span<const std::uint8_t> datagram, const PeerAddress& from);
+
+    std::uint64_t FramesComplete() const noexcept { return complete_; }
+    // Frames that were begun and never completed: a Stop with a chunk missing, or a new Start
+    // after chunks of a frame whose Stop did not come.
+    std::uint64_t FramesDropped() const noexcept { return dropped_; }
+    std::size_t Peers() const noexcept { return sessions_.size(); }
+
+private:
+    class Session;
+
+    Session& SessionOf(const PeerAddress& peer);
+
+    FrameFolder* folder_;
+    ServerLog log_;
+    std::map<PeerAddress, std::unique_ptr<Session>> sessions_;
+    std::uint64_t complete_ = 0;
+    std::uint64_t dropped_ = 0;
+};

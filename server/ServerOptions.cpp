@@ -1,0 +1,159 @@
+#include "ServerOptions.h"
+
+#include "HostAddress.h"
+
+#include <charconv>
+#include <functional>
+#include <map>
+
+namespace {
+
+long ParseNumber(const std::string& option, const std::string& text, long lowest, long highest)
+{
+    long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value < lowest || value > highest)
+        throw OptionError(option + " takes a whole number from " + std::to_string(lowest) + " to " +
+                          std::to_string(highest) + ", not \"" + text + "\"");
+    return value;
+}
+
+std::uint16_t ParsePort(const std::string& option, const std::string& text)
+{
+    return static_cast<std::uint16_t>(ParseNumber(option, text, 1, 65535));
+}
+
+void ParseSize(const std::string& text, ServerOptions& options)
+{
+    const auto x = text.find('x');
+    if (x == std::string::npos)
+        throw OptionError("--size takes WIDTHxHEIGHT, such as 800x600, not \"" + text + "\"");
+    // Bounded by what a client's decoder accepts.
+    options.patternWidth = static_cast<int>(ParseNumber("--size", text.substr(0, x), 16, 16384));
+    options.patternHeight = static_cast<int>(ParseNumber("--size", text.substr(x + 1), 16, 16384));
+}
+
+void ParseSource(const std::string& text, ServerOptions& options)
+{
+    if (text == "pattern") {
+        options.source = FrameSourceKind::Pattern;
+    } else if (text == "screen") {
+        options.source = FrameSourceKind::Screen;
+    } else if (text.empty()) {
+        throw OptionError("--source takes pattern, screen or a folder");
+    } else {
+        options.source = FrameSourceKind::Folder;
+        options.sourceFolder = text;
+    }
+}
+
+using ValueOption = std::function<void(const std::string& value, ServerOptions& options)>;
+
+const std::map<std::string, ValueOption>& ValueOptions()
+{
+    static const std::map<std::string, ValueOption> options{
+        {"--listen",
+         [](const std::string& value, ServerOptions& o) {
+             const auto address = ParseNumericAddress(value);
+             if (!address)
+                 throw OptionError("--listen takes a numeric IPv4 address, such as 127.0.0.1, not \"" + value + "\"");
+             o.listenAddress = *address;
+         }},
+        {"--port", [](const std::string& value, ServerOptions& o) { o.port = ParsePort("--port", value); }},
+        {"--client-port",
+         [](const std::string& value, ServerOptions& o) { o.clientPort = ParsePort("--client-port", value); }},
+        {"--save", [](const std::string& value, ServerOptions& o) { o.saveFolder = value; }},
+        {"--source", ParseSource},
+        {"--size", ParseSize},
+        {"--rate",
+         [](const std::string& value, ServerOptions& o) {
+             o.framesPerSecond = static_cast<int>(ParseNumber("--rate", value, 1, 100));
+         }},
+        {"--pause",
+         [](const std::string& value, ServerOptions& o) {
+             o.chunkPause = std::chrono::milliseconds(ParseNumber("--pause", value, 0, 1000));
+         }},
+        {"--keep-sent", [](const std::string& value, ServerOptions& o) { o.keepSentFolder = value; }},
+    };
+    return options;
+}
+
+void CheckCombination(const ServerOptions& options, bool sizeGiven)
+{
+    if (options.latestOnly && !options.saveFolder)
+        throw OptionError("--latest-only needs --save FOLDER");
+    if (sizeGiven && options.source != FrameSourceKind::Pattern)
+        throw OptionError("--size applies to --source pattern only");
+    if (options.saveFolder && options.saveFolder->empty())
+        throw OptionError("--save needs a folder");
+    if (options.keepSentFolder && options.keepSentFolder->empty())
+        throw OptionError("--keep-sent needs a folder");
+}
+
+} // namespace
+
+std::variant<ServerOptions, HelpRequested> ParseServerOptions(const std::vector<std::string>& arguments)
+{
+    ServerOptions options;
+    bool sizeGiven = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string name = arguments[i];
+        std::optional<std::string> value;
+        if (const auto equals = name.find('='); name.starts_with("--") && equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name.resize(equals);
+        }
+        if (name == "--help" || name == "-h")
+            return HelpRequested{};
+        if (name == "--latest-only") {
+            if (value)
+                throw OptionError("--latest-only takes no value");
+            options.latestOnly = true;
+            continue;
+        }
+        const auto option = ValueOptions().find(name);
+        if (option == ValueOptions().end())
+            throw OptionError("unknown option \"" + name + "\"");
+        if (!value) {
+            if (i + 1 == arguments.size())
+                throw OptionError(name + " needs a value");
+            value = arguments[++i];
+        }
+        option->second(*value, options);
+        sizeGiven = sizeGiven || name == "--size";
+    }
+    CheckCombination(options, sizeGiven);
+    return options;
+}
+
+std::string HelpText()
+{
+    return R"(Usage: client-server [OPTION]...
+A stand-in server for Client: receives the screen a client sends, and sends a screen to every
+client that asks for it, over UDP.
+
+  --listen ADDRESS     IPv4 address to listen on (default 0.0.0.0: every address)
+  --port PORT          UDP port to listen on and to send from (default 5000)
+  --client-port PORT   UDP port of the clients, where their frames go (default 4000)
+
+Receiving a client's screen ("Client To Server"):
+  --save FOLDER        write every complete frame as FOLDER/frame-NNNNNN.jpg
+  --latest-only        with --save: keep only the newest frame, as FOLDER/latest.jpg
+
+Sending a screen ("Server To Client"), from "ServerToClient-Start" until "ServerToClient-Stop":
+  --source SOURCE      where the frames come from: "pattern", a moving test pattern (default);
+                       "screen", the X screen of $DISPLAY; or a folder of .jpg/.jpeg files,
+                       sent in name order, over and over
+  --size WxH           size of the test pattern (default 800x600)
+  --rate N             frames per second, 1 to 100 (default 5)
+  --pause MS           pause before every chunk and before the frame's end, in milliseconds;
+                       0 sends each frame as one burst (default 10)
+  --keep-sent FOLDER   also write every frame sent as FOLDER/sent-NNNNNN.jpg
+
+  -h, --help           show this text
+
+Once a second a status line on stderr gives the frames received complete and dropped, the frames
+sent and the clients served. SIGINT or SIGTERM ends the server. Exit status: 0 when ended by a
+signal, 1 when the server cannot run, 2 for a bad command line.
+)";
+}
