@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -28,9 +27,9 @@ std::vector<std::uint8_t> ReadFrameFile(const std::filesystem::path& path)
     if (size > static_cast<std::uintmax_t>(MaxFrameSize))
         throw EClientError(path.string() + " is too large to send as one frame (" + std::to_string(size) +
                            " bytes, at most " + std::to_string(MaxFrameSize) + ")");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     std::ifstream file(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (!file.eof() || bytes.size() != size)
+    if (!file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
         throw EClientError("Cannot read " + path.string());
     try {
         ReadJpegHeader(bytes);

@@ -25,6 +25,10 @@ SignalWatch::SignalWatch()
 
 SignalWatch::~SignalWatch()
 {
+    // Taken in here, a signal that asked for the end does not strike again once unblocked.
+    signalfd_siginfo taken;
+    while (read(fd_, &taken, sizeof taken) == static_cast<ssize_t>(sizeof taken)) {
+    }
     close(fd_);
     sigprocmask(SIG_SETMASK, &oldMask_, nullptr);
 }

@@ -1,0 +1,133 @@
+#include "ReceivingSessions.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Control(std::string_view command, std::int32_t count, std::int32_t size)
+{
+    const auto record = BuildControlPacket(command, count, size);
+    return {record.begin(), record.end()};
+}
+
+Bytes Chunk(std::int32_t index, const Bytes& frame)
+{
+    const std::size_t offset = static_cast<std::size_t>(index) * ChunkSize;
+    const auto record = BuildChunkPacket(Command::ClientToServerContinue, index,
+                                         std::span(frame).subspan(offset, std::min<std::size_t>(ChunkSize, frame.size() - offset)));
+    return {record.begin(), record.end()};
+}
+
+Bytes ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+class ReceivingSessionsTest : public testing::Test {
+protected:
+    TempFolder temp;
+    std::vector<std::string> log;
+    FrameFolder folder{temp.Path() / "frames", "frame", FrameFolder::Naming::Numbered};
+    ReceivingSessions sessions{&folder, [this](const std::string& line) { log.push_back(line); }};
+    const PeerAddress alice{0x0100007f, 4000};
+    const PeerAddress bob{0x0200007f, 4000};
+
+    void Deliver(const Bytes& datagram, const PeerAddress& from)
+    {
+        sessions.Handle(RecognizeClientCommand(datagram), datagram, from);
+    }
+
+    // The client's sequence, chunks in the order given (a missing index is lost on the way).
+    void SendFrame(const Bytes& frame, const std::vector<std::int32_t>& chunks, const PeerAddress& from)
+    {
+        const auto count = static_cast<std::int32_t>((frame.size() + ChunkSize - 1) / ChunkSize);
+        const auto size = static_cast<std::int32_t>(frame.size());
+        Deliver(Control(Command::ClientToServerStart, count, size), from);
+        Deliver(Control(Command::ClientToServerStart, count, size), from);
+        for (const auto index : chunks)
+            Deliver(Chunk(index, frame), from);
+        Deliver(Control(Command::ClientToServerStop, count, size), from);
+        Deliver(Control(Command::ClientToServerStop, count, size), from);
+    }
+};
+
+TEST_F(ReceivingSessionsTest, CompleteFramesAreWrittenNumberedAndIncompleteOnesCountedAsDropped)
+{
+    const Bytes first(5000, 0x11), second(4096, 0x22), lost(3000, 0x33);
+    SendFrame(first, {2, 0, 1}, alice);
+    SendFrame(lost, {1}, alice);
+    SendFrame(second, {0, 1, 1}, alice);
+
+    EXPECT_EQ(sessions.FramesComplete(), 2u);
+    EXPECT_EQ(sessions.FramesDropped(), 1u);
+    EXPECT_EQ(ReadFile(temp / "frames/frame-000001.jpg"), first);
+    EXPECT_EQ(ReadFile(temp / "frames/frame-000002.jpg"), second);
+    EXPECT_FALSE(std::filesystem::exists(temp / "frames/frame-000003.jpg"));
+    EXPECT_TRUE(std::filesystem::is_empty(temp / "frames") == false);
+    for (const auto& entry : std::filesystem::directory_iterator(temp / "frames"))
+        EXPECT_EQ(entry.path().extension(), ".jpg") << "left behind: " << entry.path();
+}
+
+TEST_F(ReceivingSessionsTest, AFrameWhoseStopWasLostIsDroppedWhenTheNextOneStarts)
+{
+    const Bytes frame(3000, 0x44);
+    Deliver(Control(Command::ClientToServerStart, 2, 3000), alice);
+    Deliver(Chunk(0, frame), alice);
+    SendFrame(frame, {0, 1}, alice);
+    EXPECT_EQ(sessions.FramesDropped(), 1u);
+    EXPECT_EQ(sessions.FramesComplete(), 1u);
+}
+
+TEST_F(ReceivingSessionsTest, ClientsAreKeptApartAndCleanEndsOnlyTheSessionOfItsSender)
+{
+    const Bytes fromAlice(3000, 0xaa), fromBob(3000, 0xbb);
+    // Interleaved: each client's chunks must land in its own frame.
+    Deliver(Control(Command::ClientToServerStart, 2, 3000), alice);
+    Deliver(Control(Command::ClientToServerStart, 2, 3000), bob);
+    Deliver(Chunk(0, fromAlice), alice);
+    Deliver(Chunk(0, fromBob), bob);
+    Deliver(Chunk(1, fromBob), bob);
+    Deliver(Chunk(1, fromAlice), alice);
+    EXPECT_EQ(sessions.Peers(), 2u);
+    Deliver(Control(Command::ClientToServerStop, 2, 3000), bob);
+    Deliver(Control(Command::ClientToServerClean, 0, 0), alice);
+    Deliver(Control(Command::ClientToServerClean, 0, 0), alice);
+    EXPECT_EQ(sessions.Peers(), 1u);
+    // Alice's open frame went with her session: her Stop finds nothing to finish.
+    Deliver(Control(Command::ClientToServerStop, 2, 3000), alice);
+    EXPECT_EQ(sessions.FramesComplete(), 1u);
+    EXPECT_EQ(ReadFile(temp / "frames/frame-000001.jpg"), fromBob);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "127.0.0.1:4000 ended its session (ClientToServer-Clean)"), 1);
+}
+
+TEST(FrameFolderLatestOnly, EachFrameReplacesTheLastAsLatestJpg)
+{
+    TempFolder temp;
+    FrameFolder folder(temp.Path(), "frame", FrameFolder::Naming::LatestOnly);
+    folder.Write(Bytes(10, 1));
+    folder.Write(Bytes(20, 2));
+    EXPECT_EQ(ReadFile(temp / "latest.jpg"), Bytes(20, 2));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.Path()), std::filesystem::directory_iterator()), 1);
+}
+
+TEST(FrameFolderFailure, AFileThatCannotBeWrittenSaysWhichAndWhy)
+{
+    TempFolder temp;
+    FrameFolder folder(temp.Path(), "frame", FrameFolder::Naming::Numbered);
+    std::filesystem::create_directory(temp / "frame-000001.jpg.partial"); // in the way of the file
+    try {
+        folder.Write(Bytes(10, 1));
+        ADD_FAILURE() << "no failure";
+    } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find("frame-000001.jpg.partial: Is a directory"), std::string::npos) << error.what();
+    }
+}
+
+} // namespace
