@@ -1,0 +1,76 @@
+#include "PeerTraffic.h"
+
+#include "JpegSamples.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+std::vector<std::uint8_t> SolidJpeg(QColor colour, int width, int height)
+{
+    SamplePicture picture{width, height, 3, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+    for (std::size_t i = 0; i < picture.Pixels.size(); i += 3) {
+        picture.Pixels[i] = static_cast<std::uint8_t>(colour.red());
+        picture.Pixels[i + 1] = static_cast<std::uint8_t>(colour.green());
+        picture.Pixels[i + 2] = static_cast<std::uint8_t>(colour.blue());
+    }
+    return EncodeJpeg(picture, 20);
+}
+
+std::vector<std::vector<std::uint8_t>> FrameDatagrams(const std::vector<std::uint8_t>& jpeg)
+{
+    const auto size = static_cast<std::int32_t>(jpeg.size());
+    const std::int32_t count = (size + ChunkSize - 1) / ChunkSize;
+    const ControlBytes start = BuildControlPacket(Command::ServerToClientStart, count, size);
+    const ControlBytes stop = BuildControlPacket(Command::ServerToClientStop, count, size);
+    std::vector<std::vector<std::uint8_t>> datagrams(2, {start.begin(), start.end()});
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::size_t from = static_cast<std::size_t>(i) * ChunkSize;
+        const std::size_t length = std::min<std::size_t>(ChunkSize, jpeg.size() - from);
+        const ChunkBytes chunk = BuildChunkPacket(Command::ServerToClientContinue, i,
+                                                  std::span(jpeg).subspan(from, length));
+        datagrams.emplace_back(chunk.begin(), chunk.end());
+    }
+    datagrams.insert(datagrams.end(), 2, {stop.begin(), stop.end()});
+    return datagrams;
+}
+
+void SendPaced(const LoopbackPeer& peer, std::uint16_t port, const std::vector<std::vector<std::uint8_t>>& datagrams)
+{
+    for (std::size_t i = 0; i < datagrams.size(); ++i) {
+        peer.SendTo(port, datagrams[i].data(), datagrams[i].size());
+        if (i % 16 == 15)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+bool Near(QColor seen, QColor expected, int tolerance)
+{
+    return std::abs(seen.red() - expected.red()) <= tolerance && std::abs(seen.green() - expected.green()) <= tolerance &&
+           std::abs(seen.blue() - expected.blue()) <= tolerance;
+}
+
+long StatusKilobytes(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) {
+            std::istringstream value(line.substr(field.size() + 1));
+            long kilobytes = 0;
+            value >> kilobytes;
+            return kilobytes;
+        }
+    }
+    throw std::runtime_error("no " + field + " in /proc/self/status");
+}
+
+void ResetPeakResidentSize()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5"; // 5: reset the peak resident size to the current one
+    clear.flush();
+    if (!clear)
+        throw std::runtime_error("cannot reset the peak resident size through /proc/self/clear_refs");
+}
