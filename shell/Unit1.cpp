@@ -63,6 +63,8 @@ TForm1::TForm1(QWidget* owner, TForm1Environment environment)
             environment_.serverPort),
       reassembly_([this](std::vector<std::uint8_t>& FrameStream, TJPEGImage& FrameImage) {
           Image1->ShowFrame(FrameStream, FrameImage);
+          if (environment_.frameShown)
+              environment_.frameShown(FrameImage.Bytes());
       }),
       receiveNotifier_(std::make_unique<QSocketNotifier>(IdUDPServer1.PendingDescriptor(),
                                                          QSocketNotifier::Read))

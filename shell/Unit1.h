@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 class QComboBox;
@@ -41,6 +42,8 @@ struct TForm1Environment {
     CaptureFrameFunction captureFrame;   // default: the X11 screen of $DISPLAY
     std::shared_ptr<Sleeper> sleeper;    // default: PreciseSleeper
     std::shared_ptr<ErrorDisplay> errorDisplay; // default: message boxes
+    // Told the bytes of every frame the picture area puts on show; default: nobody.
+    std::function<void(std::span<const std::uint8_t> frame)> frameShown;
 };
 
 class TForm1 : public QWidget {
