@@ -113,7 +113,7 @@ JpegEncoder::~JpegEncoder() = default;
 void JpegEncoder::Encode(const CaptureBitmap& bitmap, std::vector<std::uint8_t>& stream)
 {
     stream.clear();
-    if (bitmap.Width == 0 || bitmap.Height == 0)
+    if (bitmap.Width <= 0 || bitmap.Height <= 0)
         return;
 
     Session& session = *session_;
