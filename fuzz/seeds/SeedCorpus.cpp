@@ -181,8 +181,8 @@ std::vector<ReceivePathSeed> ReceivePathSeeds()
 std::vector<JpegSeed> JpegSeeds()
 {
     const std::vector<std::uint8_t> colour = EncodeJpeg(MakeNoisyPicture(64, 48, 3), 20);
-    std::vector<std::uint8_t> truncated = colour;
-    truncated.resize(truncated.size() / 2);
+    std::vector<std::uint8_t> truncated = colour; // the header whole, the scan cut short
+    truncated.resize(std::max(truncated.size() - 150, truncated.size() * 3 / 4));
     return {
         {"baseline-colour", colour, true},
         {"baseline-gray", EncodeJpeg(MakeNoisyPicture(40, 30, 1), 50), true},
