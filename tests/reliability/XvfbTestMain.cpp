@@ -9,6 +9,13 @@
 #include <cstring>
 #include <memory>
 
+// Qt's xcb platform talks to D-Bus, whose library keeps a buffer to the end of the process; the
+// leak checker of the sanitizer build is to judge this program's memory, not that library's.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\n";
+}
+
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
