@@ -44,11 +44,10 @@ void DecodeStretched(const TJPEGImage& image, QImage& target)
             std::memcpy(out, target.constScanLine(y - 1), rowBytes);
             continue;
         }
-        // Rows before sourceRow that no target row shows are decoded and dropped here; this is
-        // the place to skip them instead.
-        std::span<const std::uint8_t> row;
-        while (decoder.NextRow() <= sourceRow)
-            row = decoder.ReadRow();
+        // Rows that no target row shows are passed over, not decoded: a 1080-row frame shown
+        // in 600 rows converts 480 rows fewer, and a bigger shrink skips whole bands.
+        decoder.SkipRows(sourceRow - decoder.NextRow());
+        const std::span<const std::uint8_t> row = decoder.ReadRow();
         if (components == 3)
             StretchRow<3>(row, sourceOffsets, out);
         else

@@ -64,6 +64,17 @@ void Read(void* context)
     jpeg_read_scanlines(step->info, &step->row, 1);
 }
 
+struct SkipStep {
+    jpeg_decompress_struct* info;
+    JDIMENSION count;
+};
+
+void Skip(void* context)
+{
+    auto* step = static_cast<SkipStep*>(context);
+    jpeg_skip_scanlines(step->info, step->count);
+}
+
 void Guarded(Decompression& decompression, void (*step)(void*), void* context)
 {
     if (!RunGuarded(decompression.trap, step, context))
@@ -131,9 +142,24 @@ std::span<const std::uint8_t> TJpegDecoder::ReadRow()
     if (NextRow() >= Height())
         throw std::logic_error("TJpegDecoder::ReadRow past the last row");
     ReadStep step{&session_->decompression.info, session_->row.data()};
-    if (!RunGuarded(session_->decompression.trap, Read, &step)) {
+    RunOrFail(Read, &step);
+    return session_->row;
+}
+
+void TJpegDecoder::SkipRows(int count)
+{
+    if (session_->failed)
+        throw std::logic_error("TJpegDecoder::SkipRows after a failed decode");
+    if (count <= 0)
+        return;
+    SkipStep step{&session_->decompression.info, static_cast<JDIMENSION>(count)};
+    RunOrFail(Skip, &step);
+}
+
+void TJpegDecoder::RunOrFail(void (*step)(void*), void* context)
+{
+    if (!RunGuarded(session_->decompression.trap, step, context)) {
         session_->failed = true;
         ThrowJpegError(session_->decompression.trap);
     }
-    return session_->row;
 }

@@ -45,8 +45,15 @@ public:
     // Decodes the next row; the span stays valid until the next call. Throws EJPEG on a fatal
     // error of the library, after which no further row can be read.
     std::span<const std::uint8_t> ReadRow();
+    // Passes over the next count rows without producing them (no colour conversion, and for
+    // whole bands of rows no inverse DCT either); the rows after them come out as they would
+    // have after ReadRow. Stops at the last row. Throws EJPEG as ReadRow does.
+    void SkipRows(int count);
 
 private:
+    // Runs one library step under the error trap; a fatal error ends the decode for good.
+    void RunOrFail(void (*step)(void*), void* context);
+
     struct Session;
     std::unique_ptr<Session> session_;
 };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -191,6 +192,36 @@ TEST(JpegDecoder, UndefinedQuantisationTableFailsAfterAGoodHeader)
     const TJPEGImage image = Load(WithUndefinedQuantTable(SmallColourJpeg()));
     EXPECT_EQ(image.Width(), 64);
     EXPECT_EQ(JpegErrorCode([&] { TJpegDecoder decoder{image}; }), JERR_NO_QUANT_TABLE);
+}
+
+// After any run of skipped rows, the next row read is the full decode's row, whether the run
+// ends inside a band of rows decoded together or passes over whole bands.
+TEST(JpegDecoder, RowsAfterSkippedOnesAreTheFullDecodesRows)
+{
+    const int skips[] = {0, 1, 2, 1, 7, 15, 16, 17, 33, 64, 3, 1};
+    for (const bool progressive : {false, true})
+        for (const int components : {3, 1}) {
+            const std::vector<std::uint8_t> file = EncodeJpeg(MakeNoisyPicture(203, 301, components), 75, progressive);
+            const SamplePicture reference = DecodeReference(file);
+            TJpegDecoder decoder(Load(file));
+            const std::size_t rowBytes = static_cast<std::size_t>(reference.Width) * components;
+            for (const int skip : skips) {
+                decoder.SkipRows(skip);
+                const int y = decoder.NextRow();
+                const std::span<const std::uint8_t> row = decoder.ReadRow();
+                EXPECT_TRUE(std::equal(row.begin(), row.end(), reference.Pixel(0, y), reference.Pixel(0, y) + rowBytes))
+                    << "row " << y << " after skipping " << skip << (progressive ? ", progressive" : "")
+                    << ", components " << components;
+            }
+        }
+}
+
+TEST(JpegDecoder, SkippingPastTheLastRowStopsThere)
+{
+    TJpegDecoder decoder(Load(SmallColourJpeg()));
+    decoder.SkipRows(1000);
+    EXPECT_EQ(decoder.NextRow(), decoder.Height());
+    EXPECT_THROW(decoder.ReadRow(), std::logic_error);
 }
 
 TEST(JpegDecoder, TruncatedFileDecodesWithAGreyTail)

@@ -52,6 +52,62 @@ TEST(DecodeStretched, EveryTargetPixelIsItsNearestSourcePixel)
     EXPECT_EQ(mismatches, 0);
 }
 
+// Shrinking passes over the rows no target row shows instead of decoding them. Every painted
+// pixel must still be the one a full decode gives: the rows next to skipped ones depend on them
+// through the smoothed 4:2:0 chroma, and a multi-scan file is decoded from a coefficient buffer.
+struct ShrinkCase {
+    const char* name;
+    int width, height, components;
+    bool progressive, desktop, truncated;
+    int targetWidth, targetHeight;
+};
+
+class DecodeStretchedShrinking : public testing::TestWithParam<ShrinkCase> {};
+
+TEST_P(DecodeStretchedShrinking, PaintsExactlyTheFullDecodesPixels)
+{
+    const ShrinkCase& c = GetParam();
+    const SamplePicture picture =
+        c.desktop ? MakeDesktopPicture(c.width, c.height) : MakeNoisyPicture(c.width, c.height, c.components);
+    std::vector<std::uint8_t> file = EncodeJpeg(picture, c.desktop ? 20 : 75, c.progressive);
+    if (c.truncated)
+        file.resize(file.size() * 2 / 3);
+    const SamplePicture reference = DecodeReference(file);
+    QImage target(c.targetWidth, c.targetHeight, QImage::Format_ARGB32_Premultiplied);
+    target.fill(Qt::transparent);
+    DecodeStretched(Load(file), target);
+
+    int mismatches = 0;
+    for (int y = 0; y < target.height(); ++y)
+        for (int x = 0; x < target.width(); ++x) {
+            const std::uint8_t* p = reference.Pixel(NearestSource(x, c.width, c.targetWidth),
+                                                    NearestSource(y, c.height, c.targetHeight));
+            const QRgb expected = c.components == 3 ? qRgb(p[0], p[1], p[2]) : qRgb(p[0], p[0], p[0]);
+            if (target.pixel(x, y) != expected && ++mismatches <= 3)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") differs from the full decode";
+        }
+    EXPECT_EQ(mismatches, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, DecodeStretchedShrinking,
+    testing::Values(ShrinkCase{"desktop1920x1080", 1920, 1080, 3, false, true, false, 800, 600},
+                    ShrinkCase{"noisy1920x1080", 1920, 1080, 3, false, false, false, 800, 600},
+                    ShrinkCase{"noisy1024x768", 1024, 768, 3, false, false, false, 800, 600},
+                    ShrinkCase{"noisy1000x200", 1000, 200, 3, false, false, false, 800, 600},
+                    ShrinkCase{"odd1283x997", 1283, 997, 3, false, false, false, 800, 600},
+                    ShrinkCase{"odd601x613", 601, 613, 3, false, false, false, 800, 600},
+                    ShrinkCase{"wholeBands1283x997to57", 1283, 997, 3, false, false, false, 61, 57},
+                    ShrinkCase{"wholeBands2560x1600to7", 2560, 1600, 3, false, false, false, 800, 7},
+                    ShrinkCase{"gray1283x997", 1283, 997, 1, false, false, false, 800, 600},
+                    ShrinkCase{"grayWholeBands1283x997", 1283, 997, 1, false, false, false, 61, 57},
+                    ShrinkCase{"progressive1920x1080", 1920, 1080, 3, true, false, false, 800, 600},
+                    ShrinkCase{"progressiveWholeBands1283x997", 1283, 997, 3, true, false, false, 61, 57},
+                    ShrinkCase{"progressiveGray1283x997", 1283, 997, 1, true, false, false, 800, 600},
+                    ShrinkCase{"truncated1920x1080", 1920, 1080, 3, false, false, true, 800, 600},
+                    ShrinkCase{"truncatedWholeBands1283x997", 1283, 997, 3, false, false, true, 61, 57}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(DecodeStretched, FailureBeforeTheFirstRowLeavesTheTargetUntouched)
 {
     const TJPEGImage image = Load(WithUndefinedQuantTable(EncodeJpeg(MakeNoisyPicture(16, 16, 3), 85)));
