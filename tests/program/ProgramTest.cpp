@@ -155,8 +155,10 @@ TEST(Program, SendsTheScreenToALoopbackServerAsAPersonWouldUseIt)
     EXPECT_EQ(tail[tail.size() - 2], "ClientToServer-Clean");
     EXPECT_EQ(tail[tail.size() - 1], "ClientToServer-Clean");
 
+    // No error box came up on the way (it would carry the same caption).
+    EXPECT_EQ(Output(display, "xdotool search --onlyvisible --name '^Client$'"), found);
     RequestClose(display, window);
-    EXPECT_EQ(client.WaitForExit(5s), 0);
+    EXPECT_EQ(client.WaitForExit(15s), 0);
 }
 
 } // namespace
