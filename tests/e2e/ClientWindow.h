@@ -1,0 +1,48 @@
+#pragma once
+// The real main window for end-to-end runs: wired to chosen ports, a recording error display and
+// an observer of every frame it shows; driven the way a person does it.
+
+#include "Unit1.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class RecordingErrors final : public ErrorDisplay {
+public:
+    std::vector<std::string> shown;
+
+protected:
+    void ShowModal(const std::string& text) override { shown.push_back(text); }
+};
+
+struct ClientWindow {
+    std::shared_ptr<RecordingErrors> errors = std::make_shared<RecordingErrors>();
+    std::vector<std::vector<std::uint8_t>> framesShown;
+    std::unique_ptr<TForm1> form;
+
+    explicit ClientWindow(TForm1Environment environment)
+    {
+        environment.errorDisplay = errors;
+        environment.frameShown = [this](std::span<const std::uint8_t> frame) {
+            framesShown.emplace_back(frame.begin(), frame.end());
+        };
+        form = std::make_unique<TForm1>(nullptr, std::move(environment));
+        form->show();
+    }
+
+    void Start(const std::string& host, TTransferMode mode)
+    {
+        form->Edit1->selectAll();
+        QTest::keyClicks(form->Edit1, QString::fromStdString(host));
+        form->ComboBox1->setCurrentIndex(mode);
+        QTest::mouseClick(form->btnStart, Qt::LeftButton);
+    }
+
+    void Stop() { QTest::mouseClick(form->btnStop, Qt::LeftButton); }
+};
