@@ -2,10 +2,16 @@
 // alone, the encode alone and CaptureFrame (grab, cursor, encode), beside the limit to approach,
 // a bare MIT-SHM GetImage plus a bare libjpeg encode of the same pixels in the same run.
 //
+// Then Client's CaptureFrame beside ffmpeg and GStreamer capturing the same screen into 4:2:0 JPEG
+// frames of about the same size, when they are installed.
+//
 // "cpu" counters are this process's CPU time (CLOCK_PROCESS_CPUTIME_ID); "server_cpu" is what
 // Xvfb spent for it (its copy into the shared segment), read from /proc; "wall" is elapsed time.
+#include "BenchClock.h"
 #include "CaptureFrame.h"
+#include "ChildProcess.h"
 #include "JpegTestTools.h"
+#include "PeerPrograms.h"
 #include "XcbTestClient.h"
 #include "XvfbServer.h"
 #include "jpeg/JpegEncoder.h"
@@ -34,39 +40,6 @@ namespace {
 
 constexpr int Width = 1920;
 constexpr int Height = 1080;
-
-double ProcessCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
-double WallMs()
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// utime + stime of a process, in milliseconds (clock-tick resolution).
-double ServerCpuMs(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::size_t at = text.rfind(')');
-    std::vector<std::string> fields;
-    std::string field;
-    for (std::size_t i = at + 2; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == ' ') {
-            fields.push_back(field);
-            field.clear();
-        } else {
-            field += text[i];
-        }
-    }
-    // Fields after the name start at "state" (field 3); utime and stime are fields 14 and 15.
-    const double ticks = std::stod(fields.at(11)) + std::stod(fields.at(12));
-    return ticks * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // The plain way to grab: one MIT-SHM GetImage of the whole root into a segment made once.
 class BareGrab {
@@ -189,10 +162,10 @@ void ReportPerFrame(benchmark::State& state, double cpuMs, double wallMs, double
 template <typename Body>
 void Measure(benchmark::State& state, Body body)
 {
-    const double cpu = ProcessCpuMs(), wall = WallMs(), server = ServerCpuMs(desktop->server->Pid());
+    const double cpu = ProcessCpuMs(), wall = WallMs(), server = OtherProcessCpuMs(desktop->server->Pid());
     for (auto _ : state)
         body();
-    ReportPerFrame(state, ProcessCpuMs() - cpu, WallMs() - wall, ServerCpuMs(desktop->server->Pid()) - server);
+    ReportPerFrame(state, ProcessCpuMs() - cpu, WallMs() - wall, OtherProcessCpuMs(desktop->server->Pid()) - server);
 }
 
 void BM_BareShmGrab(benchmark::State& state)
@@ -251,19 +224,19 @@ void BM_CaptureFrameVersusBare(benchmark::State& state)
     const pid_t server = desktop->server->Pid();
     double bareCpu = 0, bareWall = 0, bareServer = 0, fullCpu = 0, fullWall = 0, fullServer = 0;
     for (auto _ : state) {
-        double cpu = ProcessCpuMs(), wall = WallMs(), serverCpu = ServerCpuMs(server);
+        double cpu = ProcessCpuMs(), wall = WallMs(), serverCpu = OtherProcessCpuMs(server);
         encode.Encode(grab.Grab());
         bareCpu += ProcessCpuMs() - cpu;
         bareWall += WallMs() - wall;
-        bareServer += ServerCpuMs(server) - serverCpu;
+        bareServer += OtherProcessCpuMs(server) - serverCpu;
 
-        cpu = ProcessCpuMs(), wall = WallMs(), serverCpu = ServerCpuMs(server);
+        cpu = ProcessCpuMs(), wall = WallMs(), serverCpu = OtherProcessCpuMs(server);
         CaptureBitmap bitmap;
         std::vector<std::uint8_t> stream;
         capture.CaptureFrame(bitmap, stream);
         fullCpu += ProcessCpuMs() - cpu;
         fullWall += WallMs() - wall;
-        fullServer += ServerCpuMs(server) - serverCpu;
+        fullServer += OtherProcessCpuMs(server) - serverCpu;
     }
     const double frames = static_cast<double>(state.iterations());
     state.counters["bare_cpu_ms"] = bareCpu / frames;
@@ -276,12 +249,84 @@ void BM_CaptureFrameVersusBare(benchmark::State& state)
     state.counters["full_srv_ms"] = fullServer / frames;
 }
 
+// A peer's CPU per frame: the difference between a long and a short run, so that its start-up
+// (loading libraries, building the pipeline) does not count.
+struct PeerCost {
+    double cpuMs = 0, serverMs = 0;
+};
+constexpr int ShortRunFrames = 5;
+constexpr int LongRunFrames = 35;
+
+PeerCost MeasurePeer(const PeerProgram& peer, int quality)
+{
+    const std::string& display = desktop->server->DisplayName();
+    const pid_t server = desktop->server->Pid();
+    const std::string output = "/dev/null";
+    const auto run = [&](int frames) {
+        const double serverBefore = OtherProcessCpuMs(server);
+        const double cpu = RunToEndCpuMs(peer.Command(display, Width, Height, frames, quality, output), display,
+                                         std::chrono::seconds(120));
+        return PeerCost{cpu, OtherProcessCpuMs(server) - serverBefore};
+    };
+    const PeerCost shortRun = run(ShortRunFrames);
+    const PeerCost longRun = run(LongRunFrames);
+    const double frames = LongRunFrames - ShortRunFrames;
+    return PeerCost{(longRun.cpuMs - shortRun.cpuMs) / frames, (longRun.serverMs - shortRun.serverMs) / frames};
+}
+
+// Client's CaptureFrame against the peers on the same screen, one repetition per iteration:
+// CPU milliseconds per frame of the capturing process and of the X server, and the ratios
+// Client / peer of the process alone and of process plus server.
+void BM_PeerComparison(benchmark::State& state)
+{
+    for (const PeerProgram& peer : PeerPrograms())
+        if (!OnPath(peer.Executable)) {
+            state.SkipWithError((peer.Executable + " is not installed: run bash scripts/bench.sh --with-peers").c_str());
+            return;
+        }
+    FrameCapture capture(desktop->server->DisplayName().c_str());
+    CaptureBitmap bitmap;
+    std::vector<std::uint8_t> stream;
+    capture.CaptureFrame(bitmap, stream);
+    const std::size_t clientBytes = stream.size();
+    // The quality settings are found once per run, against Client's frame size.
+    static std::vector<int> qualities;
+    if (qualities.empty())
+        for (const PeerProgram& peer : PeerPrograms())
+            qualities.push_back(QualityForFrameBytes(peer, desktop->server->DisplayName(), Width, Height, clientBytes));
+
+    const pid_t server = desktop->server->Pid();
+    for (auto _ : state) {
+        const double cpu = ProcessCpuMs(), serverCpu = OtherProcessCpuMs(server);
+        for (int frame = 0; frame < LongRunFrames - ShortRunFrames; ++frame)
+            capture.CaptureFrame(bitmap, stream);
+        const double frames = LongRunFrames - ShortRunFrames;
+        const PeerCost client{(ProcessCpuMs() - cpu) / frames, (OtherProcessCpuMs(server) - serverCpu) / frames};
+        state.counters["client_cpu_ms"] = client.cpuMs;
+        state.counters["client_srv_ms"] = client.serverMs;
+        state.counters["client_bytes"] = static_cast<double>(clientBytes);
+        for (std::size_t i = 0; i < PeerPrograms().size(); ++i) {
+            const PeerProgram& peer = PeerPrograms()[i];
+            const PeerCost cost = MeasurePeer(peer, qualities[i]);
+            state.counters[peer.Name + "_cpu_ms"] = cost.cpuMs;
+            state.counters[peer.Name + "_srv_ms"] = cost.serverMs;
+            state.counters[peer.Name + "_quality"] = qualities[i];
+            state.counters[peer.Name + "_bytes"] = static_cast<double>(
+                PeerFrameBytes(peer, desktop->server->DisplayName(), Width, Height, qualities[i]));
+            state.counters["ratio_cpu_" + peer.Name] = client.cpuMs / cost.cpuMs;
+            state.counters["ratio_total_" + peer.Name] =
+                (client.cpuMs + client.serverMs) / (cost.cpuMs + cost.serverMs);
+        }
+    }
+}
+
 BENCHMARK(BM_BareShmGrab)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ScreenSourceGrab)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_BareLibjpegEncode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_JpegEncoderEncode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CaptureFrameVersusBare)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK(BM_PeerComparison)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -1,6 +1,8 @@
-// What a received desktop frame costs the picture area: the header parse at ShowFrame, and the
-// decode straight into the stretched 800x600 picture at the first paint, next to a plain full
-// libjpeg decode of the same file.
+// What a received desktop frame costs the picture area: the header parse at ShowFrame, the
+// decode straight into the stretched 800x600 picture at the first paint, and the whole way from
+// ShowFrame to the painted area beside a bare libjpeg full decode plus nearest-neighbour stretch
+// of the same file, alternating in one run.
+#include "BenchClock.h"
 #include "FrameView.h"
 #include "JpegSamples.h"
 #include "StretchedDecode.h"
@@ -9,7 +11,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
+#include <QFrame>
+
+#include <cstdlib>
 #include <vector>
+
+#include <jpeglib.h>
 
 namespace {
 
@@ -51,6 +59,102 @@ void LibjpegFullDecode(benchmark::State& state)
 }
 BENCHMARK(LibjpegFullDecode)->Unit(benchmark::kMillisecond);
 
+// The plain way to show a frame: every row decoded by libjpeg into a buffer kept from frame to
+// frame (floating-point IDCT, RGB, as the picture area decodes), then every target pixel copied
+// from its nearest source pixel.
+class BareDecodeAndStretch {
+public:
+    BareDecodeAndStretch() : target_(ViewWidth, ViewHeight, QImage::Format_ARGB32_Premultiplied) {}
+
+    const QImage& Show(const std::vector<std::uint8_t>& file)
+    {
+        jpeg_decompress_struct info;
+        jpeg_error_mgr errors;
+        info.err = jpeg_std_error(&errors);
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
+        jpeg_read_header(&info, TRUE);
+        info.dct_method = JDCT_FLOAT;
+        info.out_color_space = JCS_RGB;
+        jpeg_start_decompress(&info);
+        const int width = static_cast<int>(info.output_width);
+        const int height = static_cast<int>(info.output_height);
+        const std::size_t stride = static_cast<std::size_t>(width) * 3;
+        pixels_.resize(stride * static_cast<std::size_t>(height));
+        rows_.resize(static_cast<std::size_t>(height));
+        for (int y = 0; y < height; ++y)
+            rows_[static_cast<std::size_t>(y)] = pixels_.data() + stride * static_cast<std::size_t>(y);
+        while (info.output_scanline < info.output_height)
+            jpeg_read_scanlines(&info, rows_.data() + info.output_scanline, info.output_height - info.output_scanline);
+        jpeg_finish_decompress(&info);
+        jpeg_destroy_decompress(&info);
+
+        for (int y = 0; y < ViewHeight; ++y) {
+            const std::uint8_t* row = rows_[static_cast<std::size_t>(NearestSource(y, height, ViewHeight))];
+            auto* out = reinterpret_cast<QRgb*>(target_.scanLine(y));
+            for (int x = 0; x < ViewWidth; ++x) {
+                const std::uint8_t* p = row + NearestSource(x, width, ViewWidth) * 3;
+                out[x] = qRgb(p[0], p[1], p[2]);
+            }
+        }
+        return target_;
+    }
+
+private:
+    QImage target_;
+    std::vector<std::uint8_t> pixels_;
+    std::vector<JSAMPROW> rows_;
+};
+
+// ratio = (ShowFrame + the paint that decodes and draws it) / (bare decode + stretch), CPU time.
+void FrameViewVersusBare(benchmark::State& state)
+{
+    QFrame panel;
+    panel.resize(809, 609);
+    TImage view(&panel);
+    view.SetUpView();
+    panel.show();
+    QApplication::processEvents();
+    BareDecodeAndStretch bare;
+    const std::vector<std::uint8_t>& frame = DesktopFrame();
+
+    double bareCpu = 0, bareWall = 0, viewCpu = 0, viewWall = 0;
+    for (auto _ : state) {
+        double cpu = ProcessCpuMs(), wall = WallMs();
+        benchmark::DoNotOptimize(bare.Show(frame).constBits());
+        bareCpu += ProcessCpuMs() - cpu;
+        bareWall += WallMs() - wall;
+
+        std::vector<std::uint8_t> stream = frame; // the reassembled frame, as the receive path hands it
+        TJPEGImage image;
+        cpu = ProcessCpuMs(), wall = WallMs();
+        view.ShowFrame(stream, image);
+        view.repaint();
+        viewCpu += ProcessCpuMs() - cpu;
+        viewWall += WallMs() - wall;
+    }
+    const double frames = static_cast<double>(state.iterations());
+    state.counters["bare_cpu_ms"] = bareCpu / frames;
+    state.counters["view_cpu_ms"] = viewCpu / frames;
+    state.counters["ratio_cpu"] = viewCpu / bareCpu;
+    state.counters["bare_wall_ms"] = bareWall / frames;
+    state.counters["view_wall_ms"] = viewWall / frames;
+    state.counters["ratio_wall"] = viewWall / bareWall;
+    state.counters["decoded_frames"] = view.DecodedFrames();
+}
+BENCHMARK(FrameViewVersusBare)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

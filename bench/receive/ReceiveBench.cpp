@@ -1,0 +1,202 @@
+// The receive path from a loopback server: the endpoint's listener thread and queue, then the
+// owner thread recognising each datagram and reassembling frames, as the window does.
+//   Burst: a frame of 200 datagrams sent at once while the owner thread is blocked for a second
+//   (a tick); all of them must be waiting when it comes back.
+//   Sustained: frames of a 1080p desktop (Start twice, 62 chunks, Stop twice) sent at rising
+//   rates while the owner is idle; the largest rate at which every datagram is handled.
+#include "FrameReassembly.h"
+#include "Packets.h"
+#include "Recognition.h"
+#include "UdpEndpoint.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int ChunksPer1080pFrame = 62;
+
+// A loopback port free at this moment, for the endpoint to bind.
+std::uint16_t FreeLoopbackPort()
+{
+    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("cannot find a free loopback port");
+    close(probe);
+    return ntohs(address.sin_port);
+}
+
+// The datagrams of one frame as the server sends them.
+std::vector<std::vector<std::uint8_t>> FrameDatagrams(int chunks)
+{
+    std::vector<std::vector<std::uint8_t>> datagrams;
+    const std::int32_t frameSize = chunks * static_cast<std::int32_t>(ChunkSize);
+    const ControlBytes start = BuildControlPacket(Command::ServerToClientStart, chunks, frameSize);
+    const ControlBytes stop = BuildControlPacket(Command::ServerToClientStop, chunks, frameSize);
+    const std::vector<std::uint8_t> data(ChunkSize, 0x5A);
+    datagrams.assign(2, {start.begin(), start.end()});
+    for (int i = 0; i < chunks; ++i) {
+        const ChunkBytes chunk = BuildChunkPacket(Command::ServerToClientContinue, i, data);
+        datagrams.emplace_back(chunk.begin(), chunk.end());
+    }
+    datagrams.insert(datagrams.end(), 2, {stop.begin(), stop.end()});
+    return datagrams;
+}
+
+// The client side: endpoint, recognition and reassembly; counts what the owner thread handled.
+struct Receiver {
+    std::uint16_t port = FreeLoopbackPort();
+    std::atomic<std::uint64_t> handled{0};
+    std::atomic<std::uint64_t> framesShown{0};
+    FrameReassembly reassembly{[this](std::vector<std::uint8_t>&, TJPEGImage&) { ++framesShown; }};
+    UdpEndpoint endpoint{[this](const Datagram& datagram) {
+        ++handled;
+        HandleServerDatagram(datagram.Bytes, datagram.SourceAddress, htonl(INADDR_LOOPBACK), reassembly);
+    }};
+
+    Receiver()
+    {
+        endpoint.SetDefaultPort(port);
+        endpoint.SetActive(true);
+    }
+};
+
+// The owner thread while the window is idle: waits on the endpoint and handles what is queued.
+class IdleOwner {
+public:
+    explicit IdleOwner(Receiver& receiver)
+        : thread_([this, &receiver] {
+              pollfd wait{receiver.endpoint.PendingDescriptor(), POLLIN, 0};
+              while (!stop_) {
+                  if (poll(&wait, 1, 20) > 0)
+                      receiver.endpoint.DeliverPending(64);
+              }
+          })
+    {
+    }
+    ~IdleOwner()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct Sender {
+    int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in target{};
+    explicit Sender(std::uint16_t port)
+    {
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        target.sin_port = htons(port);
+    }
+    ~Sender() { close(socket); }
+    void Send(const std::vector<std::uint8_t>& datagram)
+    {
+        sendto(socket, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    }
+};
+
+void BM_BurstWhileOwnerBlocked(benchmark::State& state)
+{
+    const auto datagrams = FrameDatagrams(196); // 200 datagrams with the four control records
+    for (auto _ : state) {
+        Receiver receiver;
+        Sender sender(receiver.port);
+        for (const auto& datagram : datagrams)
+            sender.Send(datagram);
+        std::this_thread::sleep_for(std::chrono::seconds(1)); // the owner thread busy with a tick
+        while (receiver.endpoint.DeliverPending(1024) > 0) {
+        }
+        state.counters["sent"] = static_cast<double>(datagrams.size());
+        state.counters["arrived"] = static_cast<double>(receiver.handled.load());
+        state.counters["frame_shown"] = static_cast<double>(receiver.framesShown.load());
+    }
+}
+BENCHMARK(BM_BurstWhileOwnerBlocked)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+struct RateStep {
+    double offered = 0;  // datagrams per second asked of the sender
+    double achieved = 0; // what the sender managed
+    std::uint64_t sent = 0, handled = 0;
+};
+
+// Sends whole frames for a bounded time at rate datagrams per second, in 1 ms batches, then
+// waits until the owner has handled everything it is going to.
+RateStep RunAtRate(double rate, std::chrono::milliseconds duration)
+{
+    Receiver receiver;
+    IdleOwner owner(receiver);
+    Sender sender(receiver.port);
+    const auto frame = FrameDatagrams(ChunksPer1080pFrame);
+    RateStep step{rate};
+    const auto begin = Clock::now();
+    const auto end = begin + duration;
+    std::size_t next = 0;
+    for (auto now = begin; now < end; now = Clock::now()) {
+        const auto due = static_cast<std::uint64_t>(std::chrono::duration<double>(now - begin).count() * rate);
+        while (step.sent < due) {
+            sender.Send(frame[next]);
+            next = (next + 1) % frame.size();
+            ++step.sent;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    step.achieved = static_cast<double>(step.sent) / std::chrono::duration<double>(Clock::now() - begin).count();
+    for (std::uint64_t seen = ~0ull; seen != receiver.handled.load();) {
+        seen = receiver.handled.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    step.handled = receiver.handled.load();
+    return step;
+}
+
+void BM_SustainedRateWithoutLoss(benchmark::State& state)
+{
+    const double rates[] = {5e3, 1e4, 2e4, 4e4, 6e4, 8e4, 1e5, 1.3e5, 1.6e5, 2e5, 2.5e5, 3e5};
+    for (auto _ : state) {
+        RateStep best, firstLoss;
+        for (const double rate : rates) {
+            const RateStep step = RunAtRate(rate, std::chrono::milliseconds(500));
+            if (step.handled != step.sent) {
+                firstLoss = step;
+                break;
+            }
+            best = step;
+        }
+        const double datagramsPerFrame = ChunksPer1080pFrame + 4;
+        state.counters["lossless_dgram_per_s"] = best.achieved;
+        state.counters["lossless_1080p_fps"] = best.achieved / datagramsPerFrame;
+        state.counters["lossless_mbit_per_s"] = best.achieved * ChunkPacketSize * 8 / 1e6;
+        state.counters["first_loss_offered"] = firstLoss.offered;
+        state.counters["first_loss_achieved"] = firstLoss.achieved;
+        state.counters["first_loss_fraction"] =
+            firstLoss.sent > 0 ? 1.0 - static_cast<double>(firstLoss.handled) / static_cast<double>(firstLoss.sent) : 0;
+    }
+}
+BENCHMARK(BM_SustainedRateWithoutLoss)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,16 @@
+#pragma once
+// Runs another program to its end and says what it cost: the benchmarks start peer programs
+// (ffmpeg, GStreamer) and time them from outside.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// Runs command (argv[0] searched on PATH) with DISPLAY set to display, its output thrown away,
+// and returns the CPU time it and its threads used, in milliseconds. Throws std::runtime_error
+// when it cannot start, fails, or is still running after the limit (it is then killed).
+double RunToEndCpuMs(const std::vector<std::string>& command, const std::string& display,
+                     std::chrono::seconds limit);
+
+// Whether program is an executable on PATH.
+bool OnPath(const std::string& program);
