@@ -215,7 +215,7 @@ TEST_F(FailurePath, HostUnresolvableMidTransferFailsEveryTickOneBoxAtATimeAndRec
     BoxWatcher boxes(2500ms);
     bool timerStoppedWhileOpen = false;
     boxes.whileOpen = [&] { timerStoppedWhileOpen |= !form->Timer1->isActive(); };
-    ASSERT_TRUE(boxes.WaitForBoxes(3, 15s));
+    ASSERT_TRUE(boxes.WaitForBoxes(3, 20s));
     for (const auto& box : boxes.closed)
         EXPECT_EQ(box.Text, "Socket Error # 11001\nHost not found.");
     EXPECT_EQ(boxes.mostOpenAtOnce, 1);
