@@ -83,7 +83,7 @@ private:
 // already large enough, with the library's default error handling.
 class BareEncode {
 public:
-    BareEncode() : buffer_(8 * 1024 * 1024) {}
+    explicit BareEncode(J_DCT_METHOD dct = JDCT_FLOAT) : dct_(dct), buffer_(8 * 1024 * 1024) {}
     std::size_t Encode(const CaptureBitmap& bitmap)
     {
         jpeg_compress_struct compressor;
@@ -98,7 +98,7 @@ public:
         compressor.input_components = 4;
         compressor.in_color_space = JCS_EXT_BGRX;
         jpeg_set_defaults(&compressor);
-        compressor.dct_method = JDCT_FLOAT;
+        compressor.dct_method = dct_;
         jpeg_set_quality(&compressor, FrameQuality, TRUE);
         jpeg_start_compress(&compressor, TRUE);
         rows_.resize(static_cast<std::size_t>(bitmap.Height));
@@ -115,6 +115,7 @@ public:
     }
 
 private:
+    J_DCT_METHOD dct_;
     std::vector<std::uint8_t> buffer_;
     std::vector<JSAMPROW> rows_;
 };
@@ -187,6 +188,16 @@ void BM_ScreenSourceGrab(benchmark::State& state)
 void BM_BareLibjpegEncode(benchmark::State& state)
 {
     BareEncode encode;
+    std::size_t bytes = 0;
+    Measure(state, [&] { bytes = encode.Encode(desktop->frozen); });
+    state.counters["jpeg_bytes"] = static_cast<double>(bytes);
+}
+
+// What the same encode costs with libjpeg's integer DCT, the one the peers use: the frame format
+// asks for the floating-point one, so this is for comparison only.
+void BM_BareLibjpegEncodeIntegerDct(benchmark::State& state)
+{
+    BareEncode encode(JDCT_ISLOW);
     std::size_t bytes = 0;
     Measure(state, [&] { bytes = encode.Encode(desktop->frozen); });
     state.counters["jpeg_bytes"] = static_cast<double>(bytes);
@@ -323,6 +334,7 @@ void BM_PeerComparison(benchmark::State& state)
 BENCHMARK(BM_BareShmGrab)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ScreenSourceGrab)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_BareLibjpegEncode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BareLibjpegEncodeIntegerDct)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_JpegEncoderEncode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CaptureFrameVersusBare)->Unit(benchmark::kMillisecond)->MinTime(5.0);

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Runs the benchmark suite (bench/) and writes BENCHMARKS.md.
+#
+#   bash scripts/bench.sh [--with-peers] [--repetitions N] [--build-dir DIR]
+#
+# --with-peers   also installs ffmpeg and GStreamer from Debian, for the side-by-side capture
+#                comparison (without them that comparison is reported as not run)
+# --repetitions  repetitions of every benchmark (default 5); figures are medians with min and max
+# --build-dir    where to build (default build-bench)
+#
+# Needs root (or sudo) for the packages and for the network namespace the program benchmark runs
+# in. Takes about 8 minutes with 5 repetitions; it is not part of the test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+with_peers=0
+repetitions=5
+build=build-bench
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --with-peers) with_peers=1 ;;
+    --repetitions) repetitions=$2; shift ;;
+    --build-dir) build=$2; shift ;;
+    *) echo "bench.sh: unknown option $1 (see the top of scripts/bench.sh)" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+bash scripts/install-deps.sh
+extra=()
+command -v python3 >/dev/null || extra+=(python3)
+if [ "$with_peers" -eq 1 ]; then
+  command -v ffmpeg >/dev/null || extra+=(ffmpeg)
+  command -v gst-launch-1.0 >/dev/null || extra+=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
+fi
+if [ ${#extra[@]} -gt 0 ]; then
+  echo "bench.sh: installing ${extra[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${extra[@]}"
+fi
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCLIENT_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target benchmarks
+
+results="$build/bench-results"
+rm -rf "$results"
+mkdir -p "$results"
+run() {
+  local name=$1; shift
+  echo "bench.sh: $name" >&2
+  "$@" --benchmark_repetitions="$repetitions" --benchmark_out="$results/$name.json" --benchmark_out_format=json
+}
+run capture "$build/bench/capture/bench_capture"
+run transmit "$build/bench/transmit/bench_transmit"
+run view "$build/bench/view/bench_view"
+run receive "$build/bench/receive/bench_receive"
+# The program binds the fixed ports 4000 and 5000: it runs in a network namespace of its own.
+run program "${sudo_cmd[@]}" "$build/bench/program/bench_program"
+
+{
+  echo "| | |"
+  echo "|---|---|"
+  echo "| date | $(date -u '+%Y-%m-%d %H:%M UTC') |"
+  echo "| commit | $(git rev-parse --short HEAD 2>/dev/null || echo unknown)$(git diff --quiet 2>/dev/null || echo ' (with local changes)') |"
+  echo "| CPU | $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores (shared with other work) |"
+  echo "| memory | $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo) |"
+  echo "| kernel | $(uname -sr) |"
+  echo "| compiler | $(c++ --version | head -1) |"
+  for p in cmake qt6-base-dev libjpeg62-turbo-dev libxcb1 xvfb libbenchmark-dev ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-good; do
+    echo "| $p | $(dpkg-query -W -f='${Version}' "$p" 2>/dev/null || echo 'not installed') |"
+  done
+  echo "| repetitions | $repetitions |"
+} > "$results/machine.md"
+
+python3 bench/report.py "$results" "$results/machine.md" > BENCHMARKS.md
+echo "bench.sh: wrote BENCHMARKS.md (raw results in $results)" >&2
