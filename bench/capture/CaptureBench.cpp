@@ -331,13 +331,13 @@ void BM_PeerComparison(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_BareShmGrab)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ScreenSourceGrab)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_BareLibjpegEncode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_BareLibjpegEncodeIntegerDct)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_JpegEncoderEncode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_CaptureFrameVersusBare)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK(BM_BareShmGrab)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ScreenSourceGrab)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_BareLibjpegEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_BareLibjpegEncodeIntegerDct)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_JpegEncoderEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_CaptureFrameVersusBare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_PeerComparison)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -184,13 +184,26 @@ double StartUpMs(const std::string& program)
     return std::chrono::duration<double, std::milli>(mapped - begin).count();
 }
 
+// A failure ends the benchmark with its message instead of the process, so the X server and
+// the children are still ended by their owners.
+template <typename Body>
+void ReportingFailure(benchmark::State& state, Body body)
+{
+    try {
+        body();
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+
 void BM_StartUp(benchmark::State& state)
 {
     double client = 0, minimal = 0;
-    for (auto _ : state) {
-        client += StartUpMs(CLIENT_BINARY);
-        minimal += StartUpMs(MINIMAL_WINDOW_BINARY);
-    }
+    for (auto _ : state)
+        ReportingFailure(state, [&] {
+            client += StartUpMs(CLIENT_BINARY);
+            minimal += StartUpMs(MINIMAL_WINDOW_BINARY);
+        });
     const double runs = static_cast<double>(state.iterations());
     state.counters["client_ms"] = client / runs;
     state.counters["minimal_ms"] = minimal / runs;
@@ -220,7 +233,7 @@ std::pair<int, int> ServerCounts(const std::filesystem::path& log)
     return counts;
 }
 
-// Starts the window, drives it into the mode, lets it run and returns its VmHWM in MiB.
+// Starts the window, drives it into the mode, lets it run and reports its VmHWM in MiB.
 void MeasureMemory(benchmark::State& state, Mode mode)
 {
     const std::string display = desktop->server->DisplayName();
@@ -260,9 +273,9 @@ void MeasureMemory(benchmark::State& state, Mode mode)
     }
 }
 
-void BM_MemoryIdle(benchmark::State& state) { MeasureMemory(state, Mode::Idle); }
-void BM_MemorySending(benchmark::State& state) { MeasureMemory(state, Mode::Sending); }
-void BM_MemoryViewing(benchmark::State& state) { MeasureMemory(state, Mode::Viewing); }
+void BM_MemoryIdle(benchmark::State& state) { ReportingFailure(state, [&] { MeasureMemory(state, Mode::Idle); }); }
+void BM_MemorySending(benchmark::State& state) { ReportingFailure(state, [&] { MeasureMemory(state, Mode::Sending); }); }
+void BM_MemoryViewing(benchmark::State& state) { ReportingFailure(state, [&] { MeasureMemory(state, Mode::Viewing); }); }
 BENCHMARK(BM_MemoryIdle)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_MemorySending)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_MemoryViewing)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
