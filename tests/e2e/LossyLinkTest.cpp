@@ -12,7 +12,6 @@
 
 #include <iostream>
 #include <optional>
-#include <regex>
 
 namespace {
 
@@ -69,12 +68,11 @@ TEST_F(LossyLinkTest, ServerToClientEveryFrameShownIsOneTheServerSent)
 
     const auto sentFrames = FramesIn(sent.Path());
     const std::size_t corrupted = Mismatched(client->framesShown, sentFrames);
-    std::smatch count;
     const std::string output = server.Output();
-    std::regex_search(output, count, std::regex("frames sent ([0-9]+);[^\n]*\n$"));
-    std::cout << "frames sent " << count[1] << " (" << sentFrames.size() << " distinct), frames shown "
+    const int framesSent = LastFramesSent(output).value_or(-1);
+    std::cout << "frames sent " << framesSent << " (" << sentFrames.size() << " distinct), frames shown "
               << client->framesShown.size() << ", shown but never sent (corrupted or mixed) " << corrupted << "\n";
-    RecordProperty("frames_sent", count[1].str());
+    RecordProperty("frames_sent", framesSent);
     RecordProperty("frames_shown", static_cast<int>(client->framesShown.size()));
     RecordProperty("frames_corrupted", static_cast<int>(corrupted));
 

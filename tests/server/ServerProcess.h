@@ -20,6 +20,16 @@
 
 extern char** environ;
 
+// The count of the server's last status line: "frames sent N;", none without a status line.
+inline std::optional<int> LastFramesSent(const std::string& output)
+{
+    const std::string label = "frames sent ";
+    const auto at = output.rfind(label);
+    if (at == std::string::npos)
+        return std::nullopt;
+    return std::stoi(output.substr(at + label.size()));
+}
+
 class ServerProcess {
 public:
     // command: the program and its arguments (the binary itself, or e.g. "ip netns exec ...").

@@ -10,7 +10,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 
 namespace {
 
@@ -118,11 +117,9 @@ TEST(ServerProgram, ItSendsWholePatternFramesAfterStartAndNothingAfterStop)
     EXPECT_FALSE(client.Receive(600ms)) << "the server went on sending after Stop";
 
     EXPECT_EQ(server.Terminate(), 0);
-    std::smatch sent;
     const std::string output = server.Output();
-    ASSERT_TRUE(std::regex_search(output, sent, std::regex("frames sent ([0-9]+); peers 0 sending to us, 0 served\n$")))
-        << "no final status line:\n" << output;
-    EXPECT_GE(std::stoi(sent[1]), 5);
+    EXPECT_TRUE(output.ends_with("; peers 0 sending to us, 0 served\n")) << "no final status line:\n" << output;
+    EXPECT_GE(LastFramesSent(output).value_or(0), 5);
 }
 
 } // namespace
