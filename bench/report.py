@@ -261,10 +261,10 @@ def main(folder, machine_file):
     r.row("**ratio** (target at most 1.2)", r.get("BM_StartUp", "ratio"), 3)
     r.say()
     r.verdict("6. start-up / minimal Qt window", r.get("BM_StartUp", "ratio"), 1.2,
-              "Client links and initialises more before its first map: the X11 capture libraries (xcb-shm, "
-              "xfixes, randr) and libjpeg are loaded at exec, its form holds a line edit, a combo box and two "
-              "buttons whose first construction loads the style's resources and fonts, and it opens its "
-              "endpoint's event descriptors and timer; the minimal window has one empty widget.")
+              "Not yet broken down. Client does more than the yardstick before its first map: it loads "
+              "the X11 capture libraries (xcb-shm, xfixes, randr) and libjpeg at exec, builds a form with a "
+              "line edit, a combo box, two buttons and a font of its own, and creates its endpoint and timer; "
+              "the start-up code (shell/) was not changed in this work, so the gap stays to be profiled there.")
 
     r.say("## Targets")
     r.say()
