@@ -9,18 +9,16 @@
 #include <QFont>
 #include <QFrame>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
 
-// The icon lives in this static library, whose resources are not registered by themselves.
-// (Outside any namespace: the macro declares the generated function where it stands.)
-static void InitialiseFormResources()
-{
-    Q_INIT_RESOURCE(client);
-}
-
 namespace {
+
+// The application icon, 32x32 in 16 colours. Read straight from its XPM data: going through an
+// image reader would load every image-format plugin at start-up.
+#include "icons/client.xpm"
 
 // Datagrams handed over per turn of the event loop, so that a flood cannot starve clicks,
 // ticks and painting.
@@ -28,7 +26,6 @@ constexpr std::size_t DatagramsPerTurn = 64;
 
 Ui::TForm1* LoadForm(QWidget* window)
 {
-    InitialiseFormResources();
     auto* form = new Ui::TForm1;
     form->setupUi(window);
     return form;
@@ -75,6 +72,7 @@ TForm1::TForm1(QWidget* owner, TForm1Environment environment)
     font.setPixelSize(11);
     setFont(font);
     setFixedSize(825, 665);
+    setWindowIcon(QIcon(QPixmap(client_xpm)));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
