@@ -33,7 +33,7 @@ void TImage::SetUpView()
 void TImage::ShowFrame(std::vector<std::uint8_t>& FrameStream, TJPEGImage& FrameImage)
 {
     FrameImage.LoadFromStream(FrameStream);
-    frame_.emplace(FramePicture{FrameImage, QImage{}, false});
+    frame_.emplace(FramePicture{FrameImage, false});
     update();
 }
 
@@ -52,7 +52,7 @@ void TImage::paintEvent(QPaintEvent*)
     }
     if (!frame_->Decoded)
         DecodeFrame(*frame_);
-    painter.drawImage(0, 0, frame_->Pixels);
+    painter.drawImage(0, 0, pixels_);
 }
 
 void TImage::DecodeFrame(FramePicture& frame)
@@ -61,11 +61,13 @@ void TImage::DecodeFrame(FramePicture& frame)
     ++decodedFrames_;
     try {
         // Transparent until decoded, so rows a failed decode never reached show the panel.
-        frame.Pixels = QImage(ViewWidth, ViewHeight, QImage::Format_ARGB32_Premultiplied);
-        if (frame.Pixels.isNull())
-            throw std::bad_alloc();
-        frame.Pixels.fill(Qt::transparent);
-        DecodeStretched(frame.Jpeg, frame.Pixels);
+        if (pixels_.isNull()) {
+            pixels_ = QImage(ViewWidth, ViewHeight, QImage::Format_ARGB32_Premultiplied);
+            if (pixels_.isNull())
+                throw std::bad_alloc();
+        }
+        pixels_.fill(Qt::transparent);
+        DecodeStretched(frame.Jpeg, pixels_);
     } catch (const std::exception&) {
         ReportLater(std::current_exception());
     }

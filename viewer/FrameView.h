@@ -47,7 +47,6 @@ protected:
 private:
     struct FramePicture {
         TJPEGImage Jpeg;
-        QImage Pixels;        // the stretched frame; rows a failed decode never reached are transparent
         bool Decoded = false; // also after a failed decode, which is not tried again
     };
 
@@ -55,6 +54,9 @@ private:
     void ReportLater(std::exception_ptr error);
 
     std::optional<FramePicture> frame_; // none: the white picture
+    // The decoded frame, stretched; rows a failed decode never reached are transparent. One
+    // buffer for every frame: a fresh 1.9 MB picture per frame costs its page faults each time.
+    QImage pixels_;
     ErrorReporter reportError_;
     int decodedFrames_ = 0;
 };

@@ -10,7 +10,21 @@ namespace {
 template <int Components>
 void StretchRow(std::span<const std::uint8_t> row, const std::vector<int>& sourceOffsets, QRgb* out)
 {
-    for (std::size_t x = 0; x < sourceOffsets.size(); ++x) {
+    std::size_t x = 0;
+    if constexpr (Components == 3) {
+        // R, G, B in memory read as one little-endian word and turned around in a register: the
+        // gather is the whole cost of the stretch. The last pixel of a row has no fourth byte.
+        const std::size_t lastWhole = row.size() >= 4 ? row.size() - 4 : 0;
+        for (; x < sourceOffsets.size(); ++x) {
+            const auto offset = static_cast<std::size_t>(sourceOffsets[x]);
+            if (offset > lastWhole || row.size() < 4)
+                break;
+            std::uint32_t word;
+            std::memcpy(&word, row.data() + offset, sizeof word);
+            out[x] = 0xFF000000u | (__builtin_bswap32(word) >> 8);
+        }
+    }
+    for (; x < sourceOffsets.size(); ++x) {
         const std::uint8_t* pixel = row.data() + sourceOffsets[x];
         if constexpr (Components == 3)
             out[x] = qRgb(pixel[0], pixel[1], pixel[2]);
