@@ -4,6 +4,7 @@
 //   stand-in server, and while viewing the server's 1080p frames at 10 per second.
 // The program binds the fixed ports 4000 and 5000, so this runs in a network namespace of its own
 // (root is needed for that), where nothing else on the machine can take those ports.
+#include "DisplayEnvironment.h"
 #include "JpegSamples.h"
 #include "JpegTestTools.h"
 #include "XcbTestClient.h"
@@ -35,7 +36,6 @@
 #include <net/if.h>
 #include <unistd.h>
 
-extern char** environ;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -49,16 +49,8 @@ class Child {
 public:
     Child(const std::vector<std::string>& command, const std::string& display, const std::string& logPath = "/dev/null")
     {
-        std::vector<std::string> environment;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
-                environment.emplace_back(*e);
-        environment.push_back("DISPLAY=" + display);
-        environment.push_back("QT_QPA_PLATFORM=xcb");
-        std::vector<char*> envp, argv;
-        for (std::string& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
+        DisplayEnvironment environment(display, true);
+        std::vector<char*> argv;
         for (const std::string& word : command)
             argv.push_back(const_cast<char*>(word.c_str()));
         argv.push_back(nullptr);
@@ -66,7 +58,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environment.Pointers());
         posix_spawn_file_actions_destroy(&actions);
         if (error != 0)
             throw std::runtime_error("cannot start " + command[0] + ": " + std::strerror(error));

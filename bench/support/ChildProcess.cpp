@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include "DisplayEnvironment.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -14,7 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace {
 
@@ -36,15 +37,8 @@ double Ms(const timeval& time)
 double RunToEndCpuMs(const std::vector<std::string>& command, const std::string& display,
                      std::chrono::seconds limit)
 {
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "DISPLAY=", 8) != 0)
-            environment.emplace_back(*e);
-    environment.push_back("DISPLAY=" + display);
-    std::vector<char*> envp, argv;
-    for (std::string& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    DisplayEnvironment environment(display, false);
+    std::vector<char*> argv;
     for (const std::string& word : command)
         argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
@@ -55,7 +49,7 @@ double RunToEndCpuMs(const std::vector<std::string>& command, const std::string&
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment.Pointers());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         throw std::runtime_error("cannot start " + Describe(command) + ": " + std::strerror(error));

@@ -19,13 +19,13 @@ UdpSocket::~UdpSocket()
     close(fd_);
 }
 
-void UdpSocket::BindAnyAddress(std::uint16_t port)
+void UdpSocket::Bind(std::uint32_t address, std::uint16_t port)
 {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(port);
-    if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = address;
+    local.sin_port = htons(port);
+    if (bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         if (errno == EADDRINUSE)
             throw EClientError("Could not bind socket. Address and port are already in use.");
         ThrowSocketError(errno);

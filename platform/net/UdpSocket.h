@@ -18,9 +18,10 @@ public:
     UdpSocket(const UdpSocket&) = delete;
     UdpSocket& operator=(const UdpSocket&) = delete;
 
-    // Binds to port on all local IPv4 addresses, without address reuse. Port in use:
-    // "Could not bind socket. Address and port are already in use."
-    void BindAnyAddress(std::uint16_t port);
+    // Binds to port on address (network order; 0 is all local IPv4 addresses), without address
+    // reuse. Port in use: "Could not bind socket. Address and port are already in use."
+    void Bind(std::uint32_t address, std::uint16_t port);
+    void BindAnyAddress(std::uint16_t port) { Bind(0, port); }
     void SetBroadcast(bool enabled);
     // Asks for a receive buffer of about `bytes`; the system may grant less (rmem_max).
     void RequestReceiveBuffer(int bytes);

@@ -1,6 +1,7 @@
 // Runs the real program under a private X server and uses it as a person would: the window
 // appears, the host is typed, Start and Stop are clicked, and the window is closed.
 
+#include "DisplayEnvironment.h"
 #include "LoopbackPeer.h"
 #include "XvfbServer.h"
 #include "jpeg/JpegDecoder.h"
@@ -19,7 +20,6 @@
 #include <sys/wait.h>
 #include <thread>
 
-extern char** environ;
 using namespace std::chrono_literals;
 
 namespace {
@@ -40,18 +40,9 @@ class ClientProcess {
 public:
     explicit ClientProcess(const std::string& display)
     {
-        std::vector<std::string> environment;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
-                environment.emplace_back(*e);
-        environment.push_back("DISPLAY=" + display);
-        environment.push_back("QT_QPA_PLATFORM=xcb");
-        std::vector<char*> envp;
-        for (auto& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
+        DisplayEnvironment environment(display, true);
         char* argv[] = {const_cast<char*>(CLIENT_BINARY), nullptr};
-        if (posix_spawn(&pid_, CLIENT_BINARY, nullptr, nullptr, argv, envp.data()) != 0)
+        if (posix_spawn(&pid_, CLIENT_BINARY, nullptr, nullptr, argv, environment.Pointers()) != 0)
             throw std::runtime_error("cannot start " CLIENT_BINARY);
     }
     ~ClientProcess()
