@@ -55,7 +55,6 @@ TForm1::TForm1(QWidget* owner, TForm1Environment environment)
       Panel1(form_->Panel1), Image1(form_->Image1),
       IdUDPServer1([this](const Datagram& datagram) { IdUDPServer1UDPRead(datagram); }),
       environment_(WithDefaults(std::move(environment))),
-      errorDisplay_(environment_.errorDisplay), sleeper_(environment_.sleeper),
       link_(IdUDPServer1, [this] { return Edit1->text().toStdString(); }, environment_.lookup,
             environment_.serverPort),
       reassembly_([this](std::vector<std::uint8_t>& FrameStream, TJPEGImage& FrameImage) {
@@ -81,7 +80,7 @@ TForm1::TForm1(QWidget* owner, TForm1Environment environment)
     connect(Timer1, &QTimer::timeout, this, [this] { OnTimerDue(); });
     connect(receiveNotifier_.get(), &QSocketNotifier::activated, this,
             [this] { IdUDPServer1.DeliverPending(DatagramsPerTurn); });
-    Image1->SetErrorReporter([this](const std::exception& error) { errorDisplay_->ShowError(error.what()); });
+    Image1->SetErrorReporter([this](const std::exception& error) { environment_.errorDisplay->ShowError(error.what()); });
 
     Image1->SetUpView();
     Timer1->setInterval(1000);
@@ -147,7 +146,7 @@ void TForm1::Timer1Timer()
     frameStream_.clear();
     environment_.captureFrame(bitmap, frameStream_);
     SendFrame(frameStream_, [this](const void* record, std::size_t length) { SendToServer(record, length); },
-              *sleeper_);
+              *environment_.sleeper);
 }
 
 void TForm1::IdUDPServer1UDPRead(const Datagram& datagram)
@@ -172,9 +171,9 @@ void TForm1::Guarded(const std::function<void()>& handler)
     try {
         handler();
     } catch (const std::exception& error) {
-        errorDisplay_->ShowError(error.what());
+        environment_.errorDisplay->ShowError(error.what());
     } catch (...) {
-        errorDisplay_->ShowError("");
+        environment_.errorDisplay->ShowError("");
     }
 }
 
@@ -182,7 +181,7 @@ void TForm1::OnTimerDue()
 {
     // While an error box is open no tick runs; the timer goes on and ticks resume once it is
     // closed, so a host that cannot be resolved does not stack up boxes.
-    if (errorDisplay_->Showing())
+    if (environment_.errorDisplay->Showing())
         return;
     Guarded([this] { Timer1Timer(); });
 }

@@ -69,7 +69,7 @@ public:
     void Timer1Timer();
     void IdUDPServer1UDPRead(const Datagram& datagram);
 
-    ErrorDisplay& Errors() { return *errorDisplay_; }
+    ErrorDisplay& Errors() { return *environment_.errorDisplay; }
     // The server address the latest send resolved; none before the first send.
     std::optional<std::uint32_t> ServerAddress() const { return link_.ServerAddress(); }
 
@@ -81,8 +81,6 @@ private:
     void OnTimerDue();
 
     TForm1Environment environment_;
-    std::shared_ptr<ErrorDisplay> errorDisplay_;
-    std::shared_ptr<Sleeper> sleeper_;
     ServerLink link_;
     FrameReassembly reassembly_;
     std::vector<std::uint8_t> frameStream_; // capacity kept from tick to tick
