@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     try {
-        TJpegDecoder decoder(image);
+        JpegDecoder decoder(image);
         while (decoder.NextRow() < decoder.Height())
             decoder.ReadRow();
     } catch (const EJPEG&) {

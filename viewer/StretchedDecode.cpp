@@ -40,7 +40,7 @@ void DecodeStretched(const TJPEGImage& image, QImage& target)
     if (target.format() != QImage::Format_ARGB32_Premultiplied)
         throw std::invalid_argument("DecodeStretched needs a Format_ARGB32_Premultiplied target");
 
-    TJpegDecoder decoder(image);
+    JpegDecoder decoder(image);
     const int targetWidth = target.width();
     const int targetHeight = target.height();
     const int components = decoder.Components();
@@ -68,4 +68,7 @@ void DecodeStretched(const TJPEGImage& image, QImage& target)
             StretchRow<1>(row, sourceOffsets, out);
         stretchedRow = sourceRow;
     }
+    // The file is read to its end, so an error that lies after the last shown row is reported
+    // as a whole decode reports it.
+    decoder.Finish();
 }

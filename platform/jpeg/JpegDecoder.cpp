@@ -6,18 +6,33 @@
 
 #include <jerror.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
 
-// One libjpeg decompression object with its error trap. Value-initialised so that destroying it
-// is safe even when its creation failed half-way.
+// Called by libjpeg between its steps, at least once per scan while the scans are read.
+void StopAfterTooManyScans(j_common_ptr object)
+{
+    auto* info = reinterpret_cast<j_decompress_ptr>(object);
+    if (info->input_scan_number > MaxJpegScans)
+        ERREXIT(info, JERR_BAD_PROGRESSION);
+}
+
+// One libjpeg decompression object with its error trap and scan bound. Value-initialised so that
+// destroying it is safe even when its creation failed half-way.
 struct Decompression {
     JpegErrorTrap trap{};
+    jpeg_progress_mgr progress{};
     jpeg_decompress_struct info{};
 
-    Decompression() { info.err = InstallJpegErrorTrap(trap); }
+    Decompression()
+    {
+        info.err = InstallJpegErrorTrap(trap);
+        progress.progress_monitor = StopAfterTooManyScans;
+    }
     ~Decompression() { jpeg_destroy_decompress(&info); }
     Decompression(const Decompression&) = delete;
     Decompression& operator=(const Decompression&) = delete;
@@ -26,6 +41,7 @@ struct Decompression {
 // The guarded steps hold nothing with a destructor: a fatal error leaves them by longjmp.
 struct OpenStep {
     jpeg_decompress_struct* info;
+    jpeg_progress_mgr* progress;
     const std::uint8_t* bytes;
     unsigned long size;
     bool multiScan;
@@ -35,6 +51,7 @@ void Open(void* context)
 {
     auto* step = static_cast<OpenStep*>(context);
     jpeg_create_decompress(step->info);
+    step->info->progress = step->progress; // the creation clears every field but the error manager
     jpeg_mem_src(step->info, step->bytes, step->size);
     jpeg_read_header(step->info, TRUE);
     step->multiScan = jpeg_has_multiple_scans(step->info) != 0;
@@ -48,7 +65,10 @@ void Start(void* context)
     info->dct_method = JDCT_FLOAT;
     info->scale_num = 1;
     info->scale_denom = 1;
-    info->quantize_colors = FALSE;
+    // Gray goes through the palette of at most 236 entries, dithered as libjpeg does by default.
+    info->quantize_colors = grayscale ? TRUE : FALSE;
+    info->two_pass_quantize = FALSE;
+    info->desired_number_of_colors = 236;
     info->buffered_image = FALSE;
     jpeg_start_decompress(info);
 }
@@ -75,6 +95,34 @@ void Skip(void* context)
     jpeg_skip_scanlines(step->info, step->count);
 }
 
+struct FinishStep {
+    jpeg_decompress_struct* info;
+};
+
+void FinishDecompression(void* context)
+{
+    jpeg_decompress_struct* info = static_cast<FinishStep*>(context)->info;
+    if (info->output_scanline < info->output_height)
+        jpeg_skip_scanlines(info, info->output_height - info->output_scanline);
+    jpeg_finish_decompress(info);
+}
+
+// Blocks of every component as libjpeg allocates them for a whole-image coefficient buffer:
+// each component's block rows and columns rounded up to its sampling factors.
+std::int64_t CoefficientBytes(const jpeg_decompress_struct& info)
+{
+    std::int64_t blocks = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        const auto RoundUp = [](std::int64_t value, std::int64_t multiple) {
+            return (value + multiple - 1) / multiple * multiple;
+        };
+        blocks += RoundUp(component.width_in_blocks, component.h_samp_factor) *
+                  RoundUp(component.height_in_blocks, component.v_samp_factor);
+    }
+    return blocks * DCTSIZE2 * static_cast<std::int64_t>(sizeof(JCOEF));
+}
+
 void Guarded(Decompression& decompression, void (*step)(void*), void* context)
 {
     if (!RunGuarded(decompression.trap, step, context))
@@ -84,13 +132,16 @@ void Guarded(Decompression& decompression, void (*step)(void*), void* context)
 // Creates the object, attaches the bytes and parses the header; the bytes must outlive it.
 JpegHeader OpenAndReadHeader(Decompression& decompression, std::span<const std::uint8_t> bytes)
 {
-    OpenStep step{&decompression.info, bytes.data(), static_cast<unsigned long>(bytes.size()), false};
+    OpenStep step{&decompression.info, &decompression.progress, bytes.data(),
+                  static_cast<unsigned long>(bytes.size()), false};
     Guarded(decompression, Open, &step);
 
     const jpeg_decompress_struct& info = decompression.info;
     const std::int64_t width = info.image_width;
     const std::int64_t height = info.image_height;
     if (width > MaxJpegSide || height > MaxJpegSide || width * height * 3 > MaxJpegDecodedBytes)
+        throw EJPEG(JERR_IMAGE_TOO_BIG);
+    if (step.multiScan && CoefficientBytes(info) > MaxJpegCoefficientBytes)
         throw EJPEG(JERR_IMAGE_TOO_BIG);
     return JpegHeader{static_cast<int>(width), static_cast<int>(height),
                       info.jpeg_color_space == JCS_GRAYSCALE, step.multiScan};
@@ -104,7 +155,7 @@ JpegHeader ReadJpegHeader(std::span<const std::uint8_t> bytes)
     return OpenAndReadHeader(decompression, bytes);
 }
 
-struct TJpegDecoder::Session {
+struct JpegDecoder::Session {
     explicit Session(const TJPEGImage& image) : image(image) {}
 
     TJPEGImage image; // keeps the compressed bytes alive while libjpeg reads them
@@ -112,51 +163,78 @@ struct TJpegDecoder::Session {
     JpegHeader header;
     int components = 0;
     std::vector<std::uint8_t> row;
+    const JSAMPLE* levels = nullptr; // the palette of a quantised picture: one level per index
     bool failed = false;
+    bool finished = false;
 };
 
-TJpegDecoder::TJpegDecoder(const TJPEGImage& image) : session_(std::make_unique<Session>(image))
+JpegDecoder::JpegDecoder(const TJPEGImage& image) : session_(std::make_unique<Session>(image))
 {
     session_->header = OpenAndReadHeader(session_->decompression, session_->image.Bytes());
     Guarded(session_->decompression, Start, &session_->decompression.info);
-    session_->components = session_->decompression.info.output_components;
+    const jpeg_decompress_struct& info = session_->decompression.info;
+    session_->components = info.output_components;
+    if (info.quantize_colors)
+        session_->levels = info.colormap[0];
     session_->row.resize(static_cast<std::size_t>(session_->header.Width) *
                          static_cast<std::size_t>(session_->components));
 }
 
-TJpegDecoder::~TJpegDecoder() = default;
+JpegDecoder::~JpegDecoder() = default;
 
-int TJpegDecoder::Width() const noexcept { return session_->header.Width; }
-int TJpegDecoder::Height() const noexcept { return session_->header.Height; }
-int TJpegDecoder::Components() const noexcept { return session_->components; }
+int JpegDecoder::Width() const noexcept { return session_->header.Width; }
+int JpegDecoder::Height() const noexcept { return session_->header.Height; }
+int JpegDecoder::Components() const noexcept { return session_->components; }
 
-int TJpegDecoder::NextRow() const noexcept
+int JpegDecoder::NextRow() const noexcept
 {
     return static_cast<int>(session_->decompression.info.output_scanline);
 }
 
-std::span<const std::uint8_t> TJpegDecoder::ReadRow()
+void JpegDecoder::CheckReadable(const char* operation) const
 {
     if (session_->failed)
-        throw std::logic_error("TJpegDecoder::ReadRow after a failed decode");
+        throw std::logic_error(std::string("JpegDecoder::") + operation + " after a failed decode");
+    if (session_->finished)
+        throw std::logic_error(std::string("JpegDecoder::") + operation + " after Finish");
+}
+
+std::span<const std::uint8_t> JpegDecoder::ReadRow()
+{
+    CheckReadable("ReadRow");
     if (NextRow() >= Height())
-        throw std::logic_error("TJpegDecoder::ReadRow past the last row");
+        throw std::logic_error("JpegDecoder::ReadRow past the last row");
     ReadStep step{&session_->decompression.info, session_->row.data()};
     RunOrFail(Read, &step);
+    if (session_->levels != nullptr)
+        for (std::uint8_t& pixel : session_->row)
+            pixel = session_->levels[pixel];
     return session_->row;
 }
 
-void TJpegDecoder::SkipRows(int count)
+void JpegDecoder::SkipRows(int count)
 {
-    if (session_->failed)
-        throw std::logic_error("TJpegDecoder::SkipRows after a failed decode");
+    CheckReadable("SkipRows");
     if (count <= 0)
         return;
+    if (session_->levels != nullptr) {
+        for (const int end = std::min(NextRow() + count, Height()); NextRow() < end;)
+            ReadRow();
+        return;
+    }
     SkipStep step{&session_->decompression.info, static_cast<JDIMENSION>(count)};
     RunOrFail(Skip, &step);
 }
 
-void TJpegDecoder::RunOrFail(void (*step)(void*), void* context)
+void JpegDecoder::Finish()
+{
+    CheckReadable("Finish");
+    session_->finished = true;
+    FinishStep step{&session_->decompression.info};
+    RunOrFail(FinishDecompression, &step);
+}
+
+void JpegDecoder::RunOrFail(void (*step)(void*), void* context)
 {
     if (!RunGuarded(session_->decompression.trap, step, context)) {
         session_->failed = true;

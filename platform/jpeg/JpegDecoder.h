@@ -13,6 +13,11 @@ class TJPEGImage;
 // allocated for the pixels: a received file must not make the program reserve gigabytes.
 inline constexpr int MaxJpegSide = 16384;
 inline constexpr std::int64_t MaxJpegDecodedBytes = std::int64_t{128} * 1024 * 1024; // at 24 bits per pixel
+// A multi-scan file is held whole as coefficients (64 of 2 bytes per block of every component)
+// until its last scan: beyond this it is refused like the sizes above. Each scan is a pass over
+// all of them, so a decode that goes past the scan bound stops with JERR_BAD_PROGRESSION.
+inline constexpr std::int64_t MaxJpegCoefficientBytes = std::int64_t{64} * 1024 * 1024;
+inline constexpr int MaxJpegScans = 500;
 
 struct JpegHeader {
     int Width = 0;
@@ -22,18 +27,20 @@ struct JpegHeader {
 };
 
 // Parses the header up to the first scan. Throws EJPEG on a header libjpeg cannot parse, also
-// for empty input, and on a declared size beyond the bounds above.
+// for empty input, and on a declared size or coefficient buffer beyond the bounds above.
 JpegHeader ReadJpegHeader(std::span<const std::uint8_t> bytes);
 
-// Decodes a picture at full size with the floating-point inverse DCT: 24-bit RGB rows, or 8-bit
-// rows for a grayscale picture. A multi-scan picture is read completely before the first row.
-class TJpegDecoder {
+// Decodes a picture at full size with the floating-point inverse DCT: 24-bit RGB rows, or for a
+// grayscale picture 8-bit rows quantised by libjpeg's one-pass quantiser to at most 236 levels
+// with its default Floyd-Steinberg dithering (each row gives the levels, not palette indexes).
+// A multi-scan picture is read completely before the first row.
+class JpegDecoder {
 public:
     // Parses the header and starts decompression; keeps a share of the image's bytes.
-    explicit TJpegDecoder(const TJPEGImage& image);
-    ~TJpegDecoder();
-    TJpegDecoder(const TJpegDecoder&) = delete;
-    TJpegDecoder& operator=(const TJpegDecoder&) = delete;
+    explicit JpegDecoder(const TJPEGImage& image);
+    ~JpegDecoder();
+    JpegDecoder(const JpegDecoder&) = delete;
+    JpegDecoder& operator=(const JpegDecoder&) = delete;
 
     int Width() const noexcept;
     int Height() const noexcept;
@@ -47,12 +54,18 @@ public:
     std::span<const std::uint8_t> ReadRow();
     // Passes over the next count rows without producing them (no colour conversion, and for
     // whole bands of rows no inverse DCT either); the rows after them come out as they would
-    // have after ReadRow. Stops at the last row. Throws EJPEG as ReadRow does.
+    // have after ReadRow. A quantised picture's rows are decoded all the same, since the
+    // dithering carries from row to row. Stops at the last row. Throws EJPEG as ReadRow does.
     void SkipRows(int count);
+    // Passes over the rows not yet read, without dithering them, and reads the file to its end,
+    // so an error that lies after the last row (a second scan in a single-scan file) is raised
+    // as in a whole decode. Throws EJPEG as ReadRow does; no row can be read afterwards.
+    void Finish();
 
 private:
     // Runs one library step under the error trap; a fatal error ends the decode for good.
     void RunOrFail(void (*step)(void*), void* context);
+    void CheckReadable(const char* operation) const;
 
     struct Session;
     std::unique_ptr<Session> session_;

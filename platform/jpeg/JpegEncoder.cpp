@@ -67,44 +67,62 @@ void TermDestination(j_compress_ptr compressor)
     destination.stream->resize(destination.stream->size() - destination.manager.free_in_buffer);  // shrinks only
 }
 
-} // namespace
+// One libjpeg compression object with its error trap, for one file. Value-initialised so that
+// destroying it is safe even when its creation failed half-way.
+struct Compression {
+    JpegErrorTrap trap{};
+    jpeg_compress_struct info{};
 
-struct JpegEncoder::Session {
-    jpeg_compress_struct compressor;
-    JpegErrorTrap trap;
-    VectorDestination destination;
-    std::vector<JSAMPROW> rows;
-    const CaptureBitmap* bitmap;
-    int quality;
-    std::size_t lastSize;
-
-    // The steps run under the error trap. They hold no object with a destructor, since a fatal
-    // error leaves them by longjmp.
-    static void Create(void* context) { jpeg_create_compress(&static_cast<Session*>(context)->compressor); }
-    static void Compress(void* context);
+    Compression() { info.err = InstallJpegErrorTrap(trap); }
+    ~Compression() { jpeg_destroy_compress(&info); }
+    Compression(const Compression&) = delete;
+    Compression& operator=(const Compression&) = delete;
 };
 
-void JpegEncoder::Session::Compress(void* context)
+// The steps run under the error trap. They hold no object with a destructor, since a fatal
+// error leaves them by longjmp.
+struct CompressStep {
+    jpeg_compress_struct* compressor;
+    jpeg_destination_mgr* destination;
+    JSAMPROW* rows;
+    const CaptureBitmap* bitmap;
+    int quality;
+};
+
+void Create(void* context)
 {
-    auto* session = static_cast<Session*>(context);
-    jpeg_compress_struct* compressor = &session->compressor;
-    compressor->dest = &session->destination.manager;
-    compressor->image_width = static_cast<JDIMENSION>(session->bitmap->Width);
-    compressor->image_height = static_cast<JDIMENSION>(session->bitmap->Height);
+    jpeg_create_compress(static_cast<jpeg_compress_struct*>(context));
+}
+
+void Compress(void* context)
+{
+    auto* step = static_cast<CompressStep*>(context);
+    jpeg_compress_struct* compressor = step->compressor;
+    compressor->dest = step->destination;
+    compressor->image_width = static_cast<JDIMENSION>(step->bitmap->Width);
+    compressor->image_height = static_cast<JDIMENSION>(step->bitmap->Height);
     // The grabbed B,G,R,X rows go in as they are: a test proves the file's bytes equal those of
     // the same pixels handed over as R,G,B, and the copy into R,G,B rows is saved.
     compressor->input_components = 4;
     compressor->in_color_space = JCS_EXT_BGRX;
     jpeg_set_defaults(compressor);
     compressor->dct_method = JDCT_FLOAT;
-    jpeg_set_quality(compressor, session->quality, TRUE);
+    jpeg_set_quality(compressor, step->quality, TRUE);
     jpeg_start_compress(compressor, TRUE);
     const JDIMENSION height = compressor->image_height;
     while (compressor->next_scanline < height)
-        jpeg_write_scanlines(compressor, session->rows.data() + compressor->next_scanline,
+        jpeg_write_scanlines(compressor, step->rows + compressor->next_scanline,
                              height - compressor->next_scanline);
     jpeg_finish_compress(compressor);
 }
+
+} // namespace
+
+struct JpegEncoder::Session {
+    VectorDestination destination;
+    std::vector<JSAMPROW> rows;
+    std::size_t lastSize = 0;
+};
 
 JpegEncoder::JpegEncoder(int quality) : quality_(quality), session_(std::make_unique<Session>()) {}
 
@@ -126,27 +144,21 @@ void JpegEncoder::Encode(const CaptureBitmap& bitmap, std::vector<std::uint8_t>&
         session.rows[static_cast<std::size_t>(y)] =
             const_cast<JSAMPROW>(bitmap.Pixels + static_cast<std::size_t>(y) * bitmap.Stride);
 
-    session.bitmap = &bitmap;
-    session.quality = quality_;
     // Sized from the previous frame, so the stream seldom grows while it is written.
     session.destination = VectorDestination{
         {nullptr, 0, InitDestination, EmptyOutputBuffer, TermDestination}, &stream,
         std::max<std::size_t>(session.lastSize + session.lastSize / 4, 16 * 1024), false};
 
-    session.compressor.err = InstallJpegErrorTrap(session.trap);
-    if (!RunGuarded(session.trap, Session::Create, &session)) {
-        jpeg_destroy_compress(&session.compressor);
-        ThrowJpegError(session.trap);
-    }
     // The compression object lives for this one file and goes on every path.
-    const bool done = RunGuarded(session.trap, Session::Compress, &session);
-    jpeg_destroy_compress(&session.compressor);
-    session.bitmap = nullptr;
-    if (!done) {
+    Compression compression;
+    if (!RunGuarded(compression.trap, Create, &compression.info))
+        ThrowJpegError(compression.trap);
+    CompressStep step{&compression.info, &session.destination.manager, session.rows.data(), &bitmap, quality_};
+    if (!RunGuarded(compression.trap, Compress, &step)) {
         stream.clear();
         if (session.destination.outOfMemory)
             throw EClientError("Out of memory while expanding memory stream");
-        ThrowJpegError(session.trap);
+        ThrowJpegError(compression.trap);
     }
     session.lastSize = stream.size();
 }

@@ -20,7 +20,7 @@ inline QImage Decode(const std::vector<std::uint8_t>& frame)
     TJPEGImage image;
     auto bytes = frame;
     image.LoadFromStream(bytes);
-    TJpegDecoder decoder(image);
+    JpegDecoder decoder(image);
     QImage picture(decoder.Width(), decoder.Height(), QImage::Format_RGB888);
     while (decoder.NextRow() < decoder.Height()) {
         const int y = decoder.NextRow();

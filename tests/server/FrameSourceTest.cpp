@@ -31,7 +31,7 @@ TEST(TestPatternSource, FramesAreJpegFilesOfTheChosenSizeAndEachDiffersFromTheLa
         TJPEGImage image;
         auto copy = frame;
         image.LoadFromStream(copy);
-        TJpegDecoder decoder(image);
+        JpegDecoder decoder(image);
         while (decoder.NextRow() < decoder.Height())
             decoder.ReadRow();
         previous = std::move(frame);

@@ -163,7 +163,7 @@ TEST_P(DecoderRows, RowsEqualAFullLibjpegDecode)
     const std::vector<std::uint8_t> file = EncodeJpeg(MakeNoisyPicture(c.width, c.height, c.components), 80, c.progressive);
     const SamplePicture reference = DecodeReference(file);
 
-    TJpegDecoder decoder(Load(file));
+    JpegDecoder decoder(Load(file));
     ASSERT_EQ(decoder.Width(), c.width);
     ASSERT_EQ(decoder.Height(), c.height);
     ASSERT_EQ(decoder.Components(), c.components);
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, DecoderRows,
 
 TEST(JpegDecoder, EmptyPictureFailsWithTheEmptyInputError)
 {
-    EXPECT_EQ(JpegErrorCode([] { TJpegDecoder decoder{TJPEGImage{}}; }), 42);
+    EXPECT_EQ(JpegErrorCode([] { JpegDecoder decoder{TJPEGImage{}}; }), 42);
     EXPECT_EQ(JERR_INPUT_EMPTY, 42);
 }
 
@@ -191,7 +191,7 @@ TEST(JpegDecoder, UndefinedQuantisationTableFailsAfterAGoodHeader)
 {
     const TJPEGImage image = Load(WithUndefinedQuantTable(SmallColourJpeg()));
     EXPECT_EQ(image.Width(), 64);
-    EXPECT_EQ(JpegErrorCode([&] { TJpegDecoder decoder{image}; }), JERR_NO_QUANT_TABLE);
+    EXPECT_EQ(JpegErrorCode([&] { JpegDecoder decoder{image}; }), JERR_NO_QUANT_TABLE);
 }
 
 // After any run of skipped rows, the next row read is the full decode's row, whether the run
@@ -203,7 +203,7 @@ TEST(JpegDecoder, RowsAfterSkippedOnesAreTheFullDecodesRows)
         for (const int components : {3, 1}) {
             const std::vector<std::uint8_t> file = EncodeJpeg(MakeNoisyPicture(203, 301, components), 75, progressive);
             const SamplePicture reference = DecodeReference(file);
-            TJpegDecoder decoder(Load(file));
+            JpegDecoder decoder(Load(file));
             const std::size_t rowBytes = static_cast<std::size_t>(reference.Width) * components;
             for (const int skip : skips) {
                 decoder.SkipRows(skip);
@@ -218,7 +218,7 @@ TEST(JpegDecoder, RowsAfterSkippedOnesAreTheFullDecodesRows)
 
 TEST(JpegDecoder, SkippingPastTheLastRowStopsThere)
 {
-    TJpegDecoder decoder(Load(SmallColourJpeg()));
+    JpegDecoder decoder(Load(SmallColourJpeg()));
     decoder.SkipRows(1000);
     EXPECT_EQ(decoder.NextRow(), decoder.Height());
     EXPECT_THROW(decoder.ReadRow(), std::logic_error);
@@ -228,7 +228,7 @@ TEST(JpegDecoder, TruncatedFileDecodesWithAGreyTail)
 {
     std::vector<std::uint8_t> file = EncodeJpeg(MakeNoisyPicture(64, 64, 3), 80);
     file.resize(file.size() / 2);
-    TJpegDecoder decoder(Load(file));
+    JpegDecoder decoder(Load(file));
     std::span<const std::uint8_t> row;
     for (int y = 0; y < decoder.Height(); ++y)
         row = decoder.ReadRow();

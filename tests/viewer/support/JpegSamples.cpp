@@ -117,7 +117,13 @@ SamplePicture DecodeReference(std::span<const std::uint8_t> jpeg)
     jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
     jpeg_read_header(&info, TRUE);
     info.dct_method = JDCT_FLOAT;
-    info.out_color_space = info.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
+    const bool grayscale = info.jpeg_color_space == JCS_GRAYSCALE;
+    info.out_color_space = grayscale ? JCS_GRAYSCALE : JCS_RGB;
+    if (grayscale) {
+        info.quantize_colors = TRUE;
+        info.two_pass_quantize = FALSE;
+        info.desired_number_of_colors = 236;
+    }
     jpeg_start_decompress(&info);
     SamplePicture picture{static_cast<int>(info.output_width), static_cast<int>(info.output_height),
                           info.output_components, {}};
@@ -127,6 +133,9 @@ SamplePicture DecodeReference(std::span<const std::uint8_t> jpeg)
                        static_cast<std::size_t>(info.output_scanline) * picture.Width * picture.Components;
         jpeg_read_scanlines(&info, &row, 1);
     }
+    if (grayscale) // palette indexes to the levels they stand for
+        for (std::uint8_t& pixel : picture.Pixels)
+            pixel = info.colormap[0][pixel];
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     return picture;

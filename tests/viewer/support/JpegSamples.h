@@ -30,7 +30,8 @@ SamplePicture MakeDesktopPicture(int width, int height);
 
 std::vector<std::uint8_t> EncodeJpeg(const SamplePicture& picture, int quality, bool progressive = false);
 
-// Full decode with the floating-point inverse DCT: RGB, or gray for a grayscale file.
+// Full decode with the floating-point inverse DCT: RGB, or for a grayscale file gray quantised
+// by the one-pass quantiser to at most 236 levels with its default dithering.
 SamplePicture DecodeReference(std::span<const std::uint8_t> jpeg);
 
 // Offset of the SOF0/SOF2 marker (its 0xFF byte) in a JPEG file; throws if there is none.
