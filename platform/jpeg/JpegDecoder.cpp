@@ -97,13 +97,19 @@ void Skip(void* context)
 
 struct FinishStep {
     jpeg_decompress_struct* info;
+    JSAMPROW scratchRow;
 };
 
+// A skip that reaches the last row marks the input as read to its end without reading it, so
+// the last row is decoded: the markers after the scan are then read by the finish.
 void FinishDecompression(void* context)
 {
-    jpeg_decompress_struct* info = static_cast<FinishStep*>(context)->info;
+    auto* step = static_cast<FinishStep*>(context);
+    jpeg_decompress_struct* info = step->info;
+    if (info->output_scanline + 1 < info->output_height)
+        jpeg_skip_scanlines(info, info->output_height - 1 - info->output_scanline);
     if (info->output_scanline < info->output_height)
-        jpeg_skip_scanlines(info, info->output_height - info->output_scanline);
+        jpeg_read_scanlines(info, &step->scratchRow, 1);
     jpeg_finish_decompress(info);
 }
 
@@ -230,7 +236,7 @@ void JpegDecoder::Finish()
 {
     CheckReadable("Finish");
     session_->finished = true;
-    FinishStep step{&session_->decompression.info};
+    FinishStep step{&session_->decompression.info, session_->row.data()};
     RunOrFail(FinishDecompression, &step);
 }
 

@@ -57,9 +57,9 @@ public:
     // have after ReadRow. A quantised picture's rows are decoded all the same, since the
     // dithering carries from row to row. Stops at the last row. Throws EJPEG as ReadRow does.
     void SkipRows(int count);
-    // Passes over the rows not yet read, without dithering them, and reads the file to its end,
-    // so an error that lies after the last row (a second scan in a single-scan file) is raised
-    // as in a whole decode. Throws EJPEG as ReadRow does; no row can be read afterwards.
+    // Passes over the rows not yet read (the last one is decoded, unseen) and reads the file to
+    // its end, so an error that lies after the last row (a second scan in a single-scan file)
+    // is raised as in a whole decode. Throws EJPEG as ReadRow does; no row can be read after.
     void Finish();
 
 private:

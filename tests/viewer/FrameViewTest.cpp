@@ -3,6 +3,7 @@
 #include "FrameView.h"
 
 #include "Errors.h"
+#include "jpeg/JpegDecoder.h"
 #include "JpegSamples.h"
 
 #include <QCoreApplication>
@@ -149,26 +150,45 @@ TEST_F(FrameView, OfTwoFramesBeforeAPaintOnlyTheSecondIsDecoded)
     EXPECT_TRUE(reports.empty());
 }
 
-TEST_F(FrameView, BytesThatAreNotJpegChangeNothing)
+struct RefusedCase {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    int code;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusedFrames : public FrameView, public testing::WithParamInterface<RefusedCase> {};
+
+// Refused at ShowFrame: nothing changes on screen, no message, nothing decoded.
+TEST_P(RefusedFrames, ChangeNothing)
 {
     const std::vector<std::uint8_t> jpeg = Frame(400, 300);
     Show(jpeg);
     const QImage before = Area();
 
-    std::vector<std::uint8_t> garbage(5000, 0x42);
+    std::vector<std::uint8_t> bytes = GetParam().bytes;
     TJPEGImage FrameImage;
     try {
-        image->ShowFrame(garbage, FrameImage);
-        ADD_FAILURE() << "ShowFrame accepted bytes that are not JPEG";
+        image->ShowFrame(bytes, FrameImage);
+        ADD_FAILURE() << "ShowFrame accepted the frame";
     } catch (const EJPEG& error) {
-        EXPECT_EQ(error.Code(), JERR_NO_SOI);
+        EXPECT_EQ(error.Code(), GetParam().code);
     }
-    EXPECT_EQ(garbage, std::vector<std::uint8_t>(5000, 0x42));
+    EXPECT_EQ(bytes, GetParam().bytes);
     RepaintSeveralTimes();
     EXPECT_EQ(Area(), before);
     EXPECT_EQ(image->DecodedFrames(), 1);
     EXPECT_TRUE(reports.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Frames, RefusedFrames,
+                         testing::Values(RefusedCase{"not_jpeg", std::vector<std::uint8_t>(5000, 0x42), JERR_NO_SOI},
+                                         RefusedCase{"progressive_444_bomb", ProgressiveBomb(8192, 5461, true),
+                                                     JERR_IMAGE_TOO_BIG},
+                                         RefusedCase{"progressive_420_bomb", ProgressiveBomb(8192, 5461, false),
+                                                     JERR_IMAGE_TOO_BIG}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct FailureCase {
     const char* name;
@@ -198,8 +218,23 @@ TEST_P(DecodeFailures, AreReportedOnceAndLetThePanelShowThrough)
 INSTANTIATE_TEST_SUITE_P(Frames, DecodeFailures,
                          testing::Values(FailureCase{"damaged_after_a_good_header",
                                                      WithUndefinedQuantTable(Frame(640, 480)), JERR_NO_QUANT_TABLE},
-                                         FailureCase{"zero_bytes", {}, 42}),
+                                         FailureCase{"zero_bytes", {}, 42},
+                                         FailureCase{"more_than_500_scans",
+                                                     WithScans(Frame(64, 48, 3, true), MaxJpegScans + 1),
+                                                     JERR_BAD_PROGRESSION}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FrameView, ErrorAtTheEndOfTheFileIsReportedOnceOverTheWholeFrame)
+{
+    const std::vector<std::uint8_t> jpeg = Frame(1920, 1080);
+    Show(WithSecondScanBeforeTheEnd(jpeg));
+    EXPECT_EQ(Mismatches(Area(), NearestNeighbourOf(jpeg)), "");
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !reports.empty(); }));
+    RepaintSeveralTimes();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "JPEG error #35");
+    EXPECT_EQ(image->DecodedFrames(), 1);
+}
 
 TEST_F(FrameView, ClearViewMakesTheAreaWhiteAgain)
 {

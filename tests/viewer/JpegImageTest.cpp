@@ -148,6 +148,42 @@ TEST(JpegImage, DeclaredSizeBeyondTheBoundsIsRefused)
     }
 }
 
+struct CoefficientCase {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    bool accepted;
+};
+
+// A multi-scan file keeps every block of every component until its last scan: 128 bytes each.
+// 1024 x 10920 at 4:4:4 needs 3 x 128 x 1365 blocks, just under 64 MiB, and 2048 x 10912 at
+// 4:2:0 needs 682 bands of 16 rows of 768 blocks; one row more is over either way.
+TEST(JpegImage, MultiScanFileBeyondTheCoefficientBoundIsRefused)
+{
+    const CoefficientCase cases[] = {
+        {"progressive 4:4:4 8192 x 5461", ProgressiveBomb(8192, 5461, true), false},
+        {"progressive 4:2:0 8192 x 5461", ProgressiveBomb(8192, 5461, false), false},
+        {"progressive 4:4:4 1024 x 10920", ProgressiveBomb(1024, 10920, true), true},
+        {"progressive 4:4:4 1024 x 10921", ProgressiveBomb(1024, 10921, true), false},
+        {"progressive 4:2:0 2048 x 10912", ProgressiveBomb(2048, 10912, false), true},
+        {"progressive 4:2:0 2048 x 10913", ProgressiveBomb(2048, 10913, false), false},
+        {"baseline 4:2:0 8192 x 5461", WithDeclaredSize(SmallColourJpeg(), 8192, 5461), true},
+    };
+    for (const CoefficientCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> stream = c.file;
+        TJPEGImage image;
+        if (c.accepted) {
+            image.LoadFromStream(stream);
+            EXPECT_FALSE(image.Empty());
+        } else {
+            EXPECT_EQ(JpegErrorCode([&] { image.LoadFromStream(stream); }), JERR_IMAGE_TOO_BIG);
+            EXPECT_EQ(stream, c.file);
+            EXPECT_TRUE(image.Empty());
+        }
+    }
+    EXPECT_LT(ProgressiveBomb(8192, 5461, true).size(), 1024u) << "a bomb is a small file";
+}
+
 TJPEGImage Load(std::vector<std::uint8_t> bytes)
 {
     TJPEGImage image;
@@ -222,6 +258,90 @@ TEST(JpegDecoder, SkippingPastTheLastRowStopsThere)
     decoder.SkipRows(1000);
     EXPECT_EQ(decoder.NextRow(), decoder.Height());
     EXPECT_THROW(decoder.ReadRow(), std::logic_error);
+}
+
+// Reads every row; the rows themselves are not looked at.
+void DecodeAllRows(const TJPEGImage& image)
+{
+    JpegDecoder decoder(image);
+    while (decoder.NextRow() < decoder.Height())
+        decoder.ReadRow();
+    decoder.Finish();
+}
+
+TEST(JpegDecoder, DecodeStopsAfterFiveHundredScans)
+{
+    const std::vector<std::uint8_t> progressive = EncodeJpeg(MakeNoisyPicture(48, 32, 3), 50, true);
+    EXPECT_NO_THROW(DecodeAllRows(Load(WithScans(progressive, MaxJpegScans))));
+    EXPECT_EQ(JpegErrorCode([&] { DecodeAllRows(Load(WithScans(progressive, MaxJpegScans + 1))); }),
+              JERR_BAD_PROGRESSION);
+}
+
+TEST(JpegDecoder, FinishReportsASecondScanThatOnlyTheEndReveals)
+{
+    const std::vector<std::uint8_t> file = EncodeJpeg(MakeNoisyPicture(64, 48, 3), 75);
+    const SamplePicture reference = DecodeReference(file);
+    JpegDecoder decoder(Load(WithSecondScanBeforeTheEnd(file)));
+    for (int y = 0; y < decoder.Height(); ++y) {
+        const std::span<const std::uint8_t> row = decoder.ReadRow();
+        ASSERT_TRUE(std::equal(row.begin(), row.end(), reference.Pixel(0, y))) << "row " << y;
+    }
+    EXPECT_EQ(JpegErrorCode([&] { decoder.Finish(); }), JERR_EOI_EXPECTED);
+    EXPECT_EQ(JERR_EOI_EXPECTED, 35);
+    EXPECT_THROW(decoder.ReadRow(), std::logic_error);
+}
+
+TEST(JpegDecoder, FinishPassesOverTheRowsLeftAndReadsToTheEnd)
+{
+    for (const bool progressive : {false, true})
+        for (const int components : {3, 1}) {
+            JpegDecoder decoder(Load(EncodeJpeg(MakeNoisyPicture(90, 70, components), 75, progressive)));
+            decoder.ReadRow();
+            EXPECT_NO_THROW(decoder.Finish()) << progressive << components;
+            EXPECT_EQ(decoder.NextRow(), decoder.Height());
+            EXPECT_THROW(decoder.Finish(), std::logic_error);
+        }
+}
+
+// A smooth ramp shows the quantiser's work: levels missing from the palette are dithered from
+// their neighbours, so no pixel is off by more than a level's step, yet many differ.
+TEST(JpegDecoder, GrayIsQuantisedToAtMost236DitheredLevels)
+{
+    SamplePicture ramp{256, 64, 1, std::vector<std::uint8_t>(256 * 64)};
+    for (int y = 0; y < ramp.Height; ++y)
+        for (int x = 0; x < ramp.Width; ++x)
+            ramp.Pixels[static_cast<std::size_t>(y) * 256 + static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(x);
+    const std::vector<std::uint8_t> file = EncodeJpeg(ramp, 95);
+
+    jpeg_decompress_struct plain{};
+    jpeg_error_mgr errors{};
+    plain.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&plain);
+    jpeg_mem_src(&plain, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&plain, TRUE);
+    plain.dct_method = JDCT_FLOAT;
+    jpeg_start_decompress(&plain);
+
+    JpegDecoder decoder(Load(file));
+    ASSERT_EQ(decoder.Components(), 1);
+    std::vector<bool> used(256, false);
+    std::vector<std::uint8_t> plainRow(256);
+    int differing = 0;
+    for (int y = 0; y < decoder.Height(); ++y) {
+        JSAMPROW out = plainRow.data();
+        jpeg_read_scanlines(&plain, &out, 1);
+        const std::span<const std::uint8_t> row = decoder.ReadRow();
+        for (int x = 0; x < 256; ++x) {
+            used[row[static_cast<std::size_t>(x)]] = true;
+            const int error = std::abs(row[static_cast<std::size_t>(x)] - plainRow[static_cast<std::size_t>(x)]);
+            ASSERT_LE(error, 2) << "(" << x << ", " << y << ")";
+            differing += error != 0;
+        }
+    }
+    jpeg_finish_decompress(&plain);
+    jpeg_destroy_decompress(&plain);
+    EXPECT_LE(std::count(used.begin(), used.end(), true), 236);
+    EXPECT_GT(differing, 256 * 64 / 20);
 }
 
 TEST(JpegDecoder, TruncatedFileDecodesWithAGreyTail)

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <jpeglib.h>
+#include <jerror.h>
+
 #include <string>
 #include <vector>
 
@@ -107,6 +110,33 @@ INSTANTIATE_TEST_SUITE_P(
                     ShrinkCase{"truncated1920x1080", 1920, 1080, 3, false, false, true, 800, 600},
                     ShrinkCase{"truncatedWholeBands1283x997", 1283, 997, 3, false, false, true, 61, 57}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Shrunk or not, the rows below the last shown one are passed over and the file is then read to
+// its end, where a second scan in a single-scan file is an error; every row was painted first.
+TEST(DecodeStretched, ReadsTheFileToItsEndAfterTheLastShownRow)
+{
+    const std::vector<std::uint8_t> file = EncodeJpeg(MakeNoisyPicture(300, 240, 3), 75);
+    const SamplePicture reference = DecodeReference(file);
+    const TJPEGImage image = Load(WithSecondScanBeforeTheEnd(file));
+    for (const QSize size : {QSize(100, 50), QSize(300, 240), QSize(800, 600), QSize(7, 3)}) {
+        QImage target(size, QImage::Format_ARGB32_Premultiplied);
+        target.fill(Qt::transparent);
+        try {
+            DecodeStretched(image, target);
+            ADD_FAILURE() << "no error at the end of the file";
+        } catch (const EJPEG& error) {
+            EXPECT_EQ(error.Code(), JERR_EOI_EXPECTED);
+        }
+        int mismatches = 0;
+        for (int y = 0; y < target.height(); ++y)
+            for (int x = 0; x < target.width(); ++x) {
+                const std::uint8_t* p = reference.Pixel(NearestSource(x, 300, target.width()),
+                                                        NearestSource(y, 240, target.height()));
+                mismatches += target.pixel(x, y) != qRgb(p[0], p[1], p[2]);
+            }
+        EXPECT_EQ(mismatches, 0) << size.width() << " x " << size.height();
+    }
+}
 
 TEST(DecodeStretched, FailureBeforeTheFirstRowLeavesTheTargetUntouched)
 {

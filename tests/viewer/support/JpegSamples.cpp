@@ -167,3 +167,96 @@ std::vector<std::uint8_t> WithUndefinedQuantTable(std::vector<std::uint8_t> jpeg
     jpeg[sof + 12] = 3;
     return jpeg;
 }
+
+namespace {
+
+// Where each scan (its SOS marker, header and entropy-coded data) lies in a JPEG file.
+struct ScanSpan {
+    std::size_t begin;
+    std::size_t end;
+};
+
+std::vector<ScanSpan> FindScans(std::span<const std::uint8_t> jpeg)
+{
+    std::vector<ScanSpan> scans;
+    std::size_t at = 2; // after SOI
+    while (at + 2 <= jpeg.size() && jpeg[at] == 0xFF) {
+        const std::uint8_t marker = jpeg[at + 1];
+        if (marker == 0xD9)
+            return scans;
+        if (at + 4 > jpeg.size())
+            break;
+        const std::size_t length = static_cast<std::size_t>(jpeg[at + 2]) << 8 | jpeg[at + 3];
+        const std::size_t begin = at;
+        at += 2 + length;
+        if (marker != 0xDA)
+            continue;
+        // Entropy-coded data runs to the next marker other than a stuffed zero or a restart.
+        while (at + 1 < jpeg.size() &&
+               !(jpeg[at] == 0xFF && jpeg[at + 1] != 0x00 && (jpeg[at + 1] < 0xD0 || jpeg[at + 1] > 0xD7)))
+            ++at;
+        scans.push_back({begin, at});
+    }
+    throw std::runtime_error("the test file does not end with EOI");
+}
+
+// Inserts copies copies of the given scan just before the end marker.
+std::vector<std::uint8_t> WithCopiesOfScan(std::vector<std::uint8_t> jpeg, ScanSpan scan, int copies)
+{
+    const std::vector<std::uint8_t> segment(jpeg.begin() + static_cast<std::ptrdiff_t>(scan.begin),
+                                            jpeg.begin() + static_cast<std::ptrdiff_t>(scan.end));
+    std::vector<std::uint8_t> repeated;
+    for (int i = 0; i < copies; ++i)
+        repeated.insert(repeated.end(), segment.begin(), segment.end());
+    jpeg.insert(jpeg.end() - 2, repeated.begin(), repeated.end());
+    return jpeg;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> ProgressiveBomb(int width, int height, bool fullChroma)
+{
+    const SamplePicture picture = MakeNoisyPicture(16, 16, 3);
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = 16;
+    info.image_height = 16;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 20, TRUE);
+    if (fullChroma)
+        info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(picture.Pixel(0, static_cast<int>(info.next_scanline)));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::vector<std::uint8_t> jpeg(buffer, buffer + size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return WithDeclaredSize(std::move(jpeg), width, height);
+}
+
+std::vector<std::uint8_t> WithScans(std::vector<std::uint8_t> jpeg, int scans)
+{
+    const std::vector<ScanSpan> found = FindScans(jpeg);
+    if (found.empty() || static_cast<int>(found.size()) > scans)
+        throw std::runtime_error("the test file has no scan or more than asked for");
+    return WithCopiesOfScan(std::move(jpeg), found.back(), scans - static_cast<int>(found.size()));
+}
+
+std::vector<std::uint8_t> WithSecondScanBeforeTheEnd(std::vector<std::uint8_t> jpeg)
+{
+    const std::vector<ScanSpan> found = FindScans(jpeg);
+    if (found.size() != 1)
+        throw std::runtime_error("the test file is not a single-scan file");
+    return WithCopiesOfScan(std::move(jpeg), found.front(), 1);
+}

@@ -43,3 +43,15 @@ std::vector<std::uint8_t> WithDeclaredSize(std::vector<std::uint8_t> jpeg, int w
 // The same file with its first component referring to a quantisation table that is never
 // defined: the header parses, decompression fails before the first row.
 std::vector<std::uint8_t> WithUndefinedQuantTable(std::vector<std::uint8_t> jpeg);
+
+// A progressive file of a few hundred bytes that declares width x height: a tiny picture's
+// scans under a frame header of that size, so every scan passes over the whole declared area.
+// Chroma at full resolution (4:4:4) or halved both ways (4:2:0).
+std::vector<std::uint8_t> ProgressiveBomb(int width, int height, bool fullChroma);
+
+// The same file with copies of its last scan before the end marker, so it has scans in all.
+std::vector<std::uint8_t> WithScans(std::vector<std::uint8_t> jpeg, int scans);
+
+// A single-scan file with a copy of its scan before the end marker: every row decodes, and the
+// second start of scan is an error found only when the file is read to its end.
+std::vector<std::uint8_t> WithSecondScanBeforeTheEnd(std::vector<std::uint8_t> jpeg);
