@@ -1,9 +1,14 @@
-// Fuzz target: any byte string as a received JPEG file: the header parse with its size bounds,
-// the load into a picture, and the decode of every row.
+// Fuzz target: any byte string as a received JPEG file: the header parse with its bounds, the
+// load into a picture, and the decode the picture area's paint makes, straight into 800x600
+// with the rows it never shows passed over.
 
 #include "Errors.h"
+#include "FrameView.h"
+#include "StretchedDecode.h"
 #include "jpeg/JpegDecoder.h"
 #include "jpeg/JpegImage.h"
+
+#include <QImage>
 
 #include <cstdint>
 #include <cstdlib>
@@ -27,10 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort(); // a refused file must be left to its owner as it was
         return 0;
     }
+    static QImage target(ViewWidth, ViewHeight, QImage::Format_ARGB32_Premultiplied);
     try {
-        JpegDecoder decoder(image);
-        while (decoder.NextRow() < decoder.Height())
-            decoder.ReadRow();
+        DecodeStretched(image, target);
     } catch (const EJPEG&) {
     }
     return 0;

@@ -28,13 +28,14 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 
 # max_len: a few datagrams of up to 9000 bytes for the receive path; a JPEG of a few chunks.
-# rss_limit: far above a frame's bounds, far below the machine.
+# rss_limit and malloc_limit: above what a frame within the bounds costs (64 MiB of coefficients,
+# a row of the widest picture), so a file that makes the decoder hold more is a finding.
 run() {
   local target=$1 max_len=$2 seed_dir=$3
   local corpus="$build/corpus/$target"
   mkdir -p "$corpus"
   echo "fuzz: $target for ${seconds}s"
-  "$build/fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=30 -rss_limit_mb=2048 \
+  "$build/fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=30 -rss_limit_mb=512 -malloc_limit_mb=160 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" "$corpus" "$seed_dir" \
     2>"$build/$target.log" || { tail -n 60 "$build/$target.log"; echo "fuzz: $target FAILED, see $build/artifacts" >&2; return 1; }
   grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$build/$target.log" || true

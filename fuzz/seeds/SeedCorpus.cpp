@@ -4,6 +4,9 @@
 #include "JpegSamples.h"
 #include "Packets.h"
 
+#include <jpeglib.h>
+#include <jerror.h>
+
 #include <algorithm>
 #include <span>
 #include <stdexcept>
@@ -175,6 +178,8 @@ std::vector<ReceivePathSeed> ReceivePathSeeds()
         1);
     add("header-65000x65000", Frame(huge), 0);
     add("not-jpeg", Frame(notJpeg), 0);
+    add("progressive-bombs-then-frame",
+        Join({Frame(ProgressiveBomb(8192, 5461, true)), Frame(ProgressiveBomb(8192, 5461, false)), Frame(jpeg)}), 1);
     return seeds;
 }
 
@@ -183,18 +188,23 @@ std::vector<JpegSeed> JpegSeeds()
     const std::vector<std::uint8_t> colour = EncodeJpeg(MakeNoisyPicture(64, 48, 3), 20);
     std::vector<std::uint8_t> truncated = colour; // the header whole, the scan cut short
     truncated.resize(std::max(truncated.size() - 150, truncated.size() * 3 / 4));
+    const std::vector<std::uint8_t> progressive = EncodeJpeg(MakeNoisyPicture(64, 48, 3), 20, true);
     return {
-        {"baseline-colour", colour, true},
-        {"baseline-gray", EncodeJpeg(MakeNoisyPicture(40, 30, 1), 50), true},
-        {"progressive", EncodeJpeg(MakeNoisyPicture(64, 48, 3), 20, true), true},
-        {"desktop", EncodeJpeg(MakeDesktopPicture(320, 180), 20), true},
-        {"truncated", truncated, true},
-        {"undefined-quant-table", WithUndefinedQuantTable(colour), true},
-        {"largest-side", WithDeclaredSize(colour, 16384, 8), true},
-        {"side-too-long", WithDeclaredSize(colour, 16385, 8), false},
-        {"65000x65000", WithDeclaredSize(colour, 65000, 65000), false},
-        {"too-many-pixels", WithDeclaredSize(colour, 16384, 16384), false},
-        {"empty", {}, false},
-        {"garbage", std::vector<std::uint8_t>(100, 0x5A), false},
+        {"baseline-colour", colour, true, 0},
+        {"baseline-gray", EncodeJpeg(MakeNoisyPicture(40, 30, 1), 50), true, 0},
+        {"progressive", progressive, true, 0},
+        {"desktop", EncodeJpeg(MakeDesktopPicture(320, 180), 20), true, 0},
+        {"truncated", truncated, true, 0},
+        {"undefined-quant-table", WithUndefinedQuantTable(colour), true, JERR_NO_QUANT_TABLE},
+        {"second-scan-before-the-end", WithSecondScanBeforeTheEnd(colour), true, JERR_EOI_EXPECTED},
+        {"progressive-501-scans", WithScans(progressive, 501), true, JERR_BAD_PROGRESSION},
+        {"progressive-444-bomb-8192x5461", ProgressiveBomb(8192, 5461, true), false, 0},
+        {"progressive-420-bomb-8192x5461", ProgressiveBomb(8192, 5461, false), false, 0},
+        {"largest-side", WithDeclaredSize(colour, 16384, 8), true, 0},
+        {"side-too-long", WithDeclaredSize(colour, 16385, 8), false, 0},
+        {"65000x65000", WithDeclaredSize(colour, 65000, 65000), false, 0},
+        {"too-many-pixels", WithDeclaredSize(colour, 16384, 16384), false, 0},
+        {"empty", {}, false, 0},
+        {"garbage", std::vector<std::uint8_t>(100, 0x5A), false, 0},
     };
 }

@@ -17,7 +17,8 @@ struct ReceivePathSeed {
 struct JpegSeed {
     std::string Name;
     std::vector<std::uint8_t> Bytes;
-    bool HeaderParses; // within the size bounds
+    bool HeaderParses; // within the size and coefficient bounds
+    int DecodeError;   // the libjpeg code the picture area's decode fails with; 0: it succeeds
 };
 
 std::vector<ReceivePathSeed> ReceivePathSeeds();

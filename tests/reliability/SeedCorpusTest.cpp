@@ -6,6 +6,8 @@
 #include "ReceivePath.h"
 #include "SeedCorpus.h"
 #include "Errors.h"
+#include "FrameView.h"
+#include "StretchedDecode.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +25,7 @@ TEST(SeedCorpus, ReceivePathSeedsShowWhatTheirNamesSay)
     }
 }
 
-TEST(SeedCorpus, JpegSeedsParseOrAreRefusedAsTheirNamesSay)
+TEST(SeedCorpus, JpegSeedsParseOrAreRefusedAndDecodeAsTheirNamesSay)
 {
     for (const JpegSeed& seed : JpegSeeds()) {
         SCOPED_TRACE(seed.Name);
@@ -34,6 +36,19 @@ TEST(SeedCorpus, JpegSeedsParseOrAreRefusedAsTheirNamesSay)
             parsed = false;
         }
         EXPECT_EQ(parsed, seed.HeaderParses);
+        if (!parsed)
+            continue;
+        std::vector<std::uint8_t> stream = seed.Bytes;
+        TJPEGImage image;
+        image.LoadFromStream(stream);
+        QImage target(ViewWidth, ViewHeight, QImage::Format_ARGB32_Premultiplied);
+        int error = 0;
+        try {
+            DecodeStretched(image, target);
+        } catch (const EJPEG& failure) {
+            error = failure.Code();
+        }
+        EXPECT_EQ(error, seed.DecodeError);
     }
 }
 
