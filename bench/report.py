@@ -94,6 +94,25 @@ class Report:
             self.verdicts.append((target, f"missed by {miss:.0f} %: median {value:.3f} against {limit}", why))
 
 
+def hostile_frame_rows(r):
+    """The hostile frames of bench_view: one row per case, and the targets for each."""
+    r.say("### Hostile frames")
+    r.say()
+    r.say("From ShowFrame to the painted area in one thread: its CPU time, and the process's peak "
+          "memory (VmHWM, reset before each frame) above its resident size just before.")
+    r.say()
+    r.say("| frame | file bytes | refused at the header | error boxes | GUI-thread CPU ms | peak above idle MiB |")
+    r.say("|---|---|---|---|---|---|")
+    for key in sorted(k for k in r.byArgs if k.startswith("HostileFrame/")):
+        name = key.split("/")[1]
+        g = lambda c: r.byArgs[key].get(c, [])
+        r.say(f"| {name} | {fmt(g('file_bytes'), 0)} | {fmt(g('refused_at_header'), 0)} | "
+              f"{fmt(g('error_boxes'), 0)} | {fmt(g('gui_cpu_ms'))} | {fmt(g('peak_above_idle_mib'), 1)} |")
+        r.verdict(f"3. {name}: GUI-thread ms", g("gui_cpu_ms"), 250, "")
+        r.verdict(f"3. {name}: peak MiB above idle", g("peak_above_idle_mib"), 64, "")
+    r.say()
+
+
 def main(folder, machine_file):
     r = Report(folder)
     r.say("# Benchmarks")
@@ -206,6 +225,8 @@ def main(folder, machine_file):
               "per frame. Neither a pixel buffer kept across frames nor a faster stretch loop removed the "
               "slower group; what is left to look at is libjpeg handing out one row per call (the bare path "
               "asks for all rows at once), which may cost the view an extra copy of each row of a 4:2:0 frame.")
+
+    hostile_frame_rows(r)
 
     # 4. Receive
     r.say("## 4. Receive")
