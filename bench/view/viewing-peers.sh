@@ -3,7 +3,8 @@
 # at 800x600 under one Xvfb, by
 #   Client     in "Server To Client", fed by the stand-in server (--rate 10 --pause 0);
 #   GStreamer  udpsrc ! rtpjpegdepay ! jpegdec ! videoscale method=nearest-neighbour ! 800x600 !
-#              videoconvert ! ximagesink, fed by multifilesrc ! rtpjpegpay ! udpsink;
+#              videoconvert ! ximagesink, fed by multifilesrc ! identity sleep-time=100000 (about 10
+#              frames per second, as the others) ! rtpjpegpay ! udpsink;
 #   ffplay     -vf scale=800:600:flags=neighbor, fed RTP/JPEG by ffmpeg -re at 10 frames per second.
 # Each viewer's CPU time (and the X server's) over a 20 s window, divided by the frames in it:
 # Client's frames are those the server sent, GStreamer's those that reached its sink, ffplay's
@@ -62,7 +63,7 @@ gstreamer)
     videoconvert ! identity silent=false ! ximagesink sync=false >gst.log 2>&1 & pid=$!; children+=($pid)
   sleep 1
   gst-launch-1.0 -q multifilesrc location=frame.jpg loop=true caps="image/jpeg,framerate=10/1,width=1920,height=1080" ! \
-    rtpjpegpay ! udpsink host=127.0.0.1 port=5600 >/dev/null 2>&1 & children+=($!)
+    identity sleep-time=100000 ! rtpjpegpay ! udpsink host=127.0.0.1 port=5600 >/dev/null 2>&1 & children+=($!)
   frames() { grep -c 'last-message = chain' gst.log || true; } ;;
 ffplay)
   ffmpeg -nostdin -loglevel error -re -f image2 -loop 1 -framerate 10 -i frame.jpg -c:v copy -f rtp \
