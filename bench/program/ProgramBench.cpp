@@ -1,5 +1,6 @@
 // The real program under a private 1920x1080 Xvfb with desktop-like content:
-//   StartUp: from exec to the window mapped, beside a minimal Qt Widgets window, alternating.
+//   StartUp: from exec to the window mapped, beside a minimal Qt Widgets window and one with the
+//   same kinds of controls as Client, in turn.
 //   Memory: peak resident memory (VmHWM) of the window idle, while sending its screen to the
 //   stand-in server, and while viewing the server's 1080p frames at 10 per second.
 // The program binds the fixed ports 4000 and 5000, so this runs in a network namespace of its own
@@ -190,16 +191,19 @@ void ReportingFailure(benchmark::State& state, Body body)
 
 void BM_StartUp(benchmark::State& state)
 {
-    double client = 0, minimal = 0;
+    double client = 0, minimal = 0, controls = 0;
     for (auto _ : state)
         ReportingFailure(state, [&] {
             client += StartUpMs(CLIENT_BINARY);
             minimal += StartUpMs(MINIMAL_WINDOW_BINARY);
+            controls += StartUpMs(CONTROLS_WINDOW_BINARY);
         });
     const double runs = static_cast<double>(state.iterations());
     state.counters["client_ms"] = client / runs;
     state.counters["minimal_ms"] = minimal / runs;
+    state.counters["controls_ms"] = controls / runs;
     state.counters["ratio"] = client / minimal;
+    state.counters["ratio_controls"] = client / controls;
 }
 BENCHMARK(BM_StartUp)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
