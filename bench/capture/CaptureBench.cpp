@@ -9,7 +9,7 @@
 // Xvfb spent for it (its copy into the shared segment), read from /proc; "wall" is elapsed time.
 #include "BenchClock.h"
 #include "CaptureFrame.h"
-#include "ChildProcess.h"
+#include "RunToEnd.h"
 #include "JpegTestTools.h"
 #include "PeerPrograms.h"
 #include "XcbTestClient.h"

@@ -1,6 +1,6 @@
 #include "PeerPrograms.h"
 
-#include "ChildProcess.h"
+#include "RunToEnd.h"
 
 #include <cstdlib>
 #include <filesystem>
