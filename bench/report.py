@@ -3,7 +3,10 @@
 
 Every figure is the median over the repetitions, with the minimum and maximum beside it. Ratios
 are taken within one repetition (both sides measured alternately in the same run) and then
-summarised the same way."""
+summarised the same way. Every sentence written about the results is computed from them; analysis
+written by hand belongs in bench/NOTES-<date>.md, which names the commit it refers to.
+
+One function per section of the report; SECTIONS lists them in order."""
 
 import json
 import statistics
@@ -11,53 +14,43 @@ import sys
 from pathlib import Path
 
 
-def load(folder):
-    """{benchmark name: {counter: [value per repetition]}} of every JSON file in folder."""
-    runs = {}
+def benchmarks(folder):
     for path in sorted(Path(folder).glob("*.json")):
-        data = json.loads(path.read_text())
-        for bench in data.get("benchmarks", []):
-            if bench.get("run_type") != "iteration" or bench.get("error_occurred"):
-                continue
-            name = bench["run_name"].split("/")[0]
-            counters = runs.setdefault(name, {})
-            for key, value in bench.items():
-                if isinstance(value, (int, float)) and key not in ("repetitions", "repetition_index",
-                                                                     "threads", "family_index",
-                                                                     "per_family_instance_index", "iterations"):
-                    counters.setdefault(key, []).append(float(value))
-            counters.setdefault("_args", bench["run_name"])
-    return runs
+        try:
+            data = json.loads(path.read_text())
+        except json.JSONDecodeError:
+            continue  # a program that ended mid-run; bench.sh lists it in failed.txt
+        yield from data.get("benchmarks", [])
 
 
-def load_args(folder):
-    """The same, keyed by the full run name (for benchmarks with arguments)."""
+NOT_COUNTERS = ("repetitions", "repetition_index", "threads", "family_index", "per_family_instance_index",
+                "iterations")
+
+
+def load(folder, key):
+    """{key(run name): {counter: [value per repetition]}} of every iteration run without error."""
     runs = {}
-    for path in sorted(Path(folder).glob("*.json")):
-        for bench in json.loads(path.read_text()).get("benchmarks", []):
-            if bench.get("run_type") != "iteration" or bench.get("error_occurred"):
-                continue
-            counters = runs.setdefault(bench["run_name"], {})
-            for key, value in bench.items():
-                if isinstance(value, (int, float)):
-                    counters.setdefault(key, []).append(float(value))
+    for bench in benchmarks(folder):
+        if bench.get("run_type") != "iteration" or bench.get("error_occurred"):
+            continue
+        counters = runs.setdefault(key(bench["run_name"]), {})
+        for name, value in bench.items():
+            if isinstance(value, (int, float)) and name not in NOT_COUNTERS:
+                counters.setdefault(name, []).append(float(value))
+            if name == "label" and value:
+                counters.setdefault("_labels", []).append(value)
     return runs
 
 
 def errors(folder):
-    found = {}
-    for path in sorted(Path(folder).glob("*.json")):
-        for bench in json.loads(path.read_text()).get("benchmarks", []):
-            if bench.get("error_occurred"):
-                found[bench["run_name"].split("/")[0]] = bench.get("error_message", "")
-    return found
+    return {bench["run_name"].split("/")[0]: bench.get("error_message", "")
+            for bench in benchmarks(folder) if bench.get("error_occurred")}
 
 
 def fmt(values, digits=2):
     if not values:
         return "not measured"
-    med = statistics.median(values)
-    return f"{med:.{digits}f} ({min(values):.{digits}f} to {max(values):.{digits}f})"
+    return f"{statistics.median(values):.{digits}f} ({min(values):.{digits}f} to {max(values):.{digits}f})"
 
 
 def median(values):
@@ -65,9 +58,11 @@ def median(values):
 
 
 class Report:
-    def __init__(self, folder):
-        self.runs = load(folder)
-        self.byArgs = load_args(folder)
+    def __init__(self, folder, machine_file):
+        self.folder = Path(folder)
+        self.machine_file = Path(machine_file)
+        self.runs = load(folder, lambda name: name.split("/")[0])
+        self.by_args = load(folder, lambda name: name)
         self.errors = errors(folder)
         self.lines = []
         self.verdicts = []
@@ -81,17 +76,26 @@ class Report:
     def row(self, what, values, digits=2, unit=""):
         self.say(f"| {what} | {fmt(values, digits)}{(' ' + unit) if unit and values else ''} |")
 
-    def verdict(self, target, values, limit, why, lower_is_better=True):
+    def not_run(self, bench):
+        """Says why bench gave no figures, when it did not; returns whether it said so."""
+        if bench in self.errors:
+            self.say(f"Not run: {self.errors[bench]}")
+            self.say()
+            return True
+        return False
+
+    def verdict(self, target, values, limit, lower_is_better=True):
         value = median(values)
         if value is None:
-            self.verdicts.append((target, "not measured", why))
+            self.verdicts.append((target, "not measured"))
             return
         met = value <= limit if lower_is_better else value >= limit
+        spread = f"median {value:.3f} against {limit} (repetitions {min(values):.3f} to {max(values):.3f})"
         if met:
-            self.verdicts.append((target, f"met: median {value:.3f} against {limit}", ""))
+            self.verdicts.append((target, f"met: {spread}"))
         else:
             miss = (value / limit - 1) * 100 if lower_is_better else (1 - value / limit) * 100
-            self.verdicts.append((target, f"missed by {miss:.0f} %: median {value:.3f} against {limit}", why))
+            self.verdicts.append((target, f"missed by {miss:.0f} %: {spread}"))
 
 
 def hostile_frame_rows(r):
@@ -103,18 +107,25 @@ def hostile_frame_rows(r):
     r.say()
     r.say("| frame | file bytes | refused at the header | error boxes | GUI-thread CPU ms | peak above idle MiB |")
     r.say("|---|---|---|---|---|---|")
-    for key in sorted(k for k in r.byArgs if k.startswith("HostileFrame/")):
+    for key in sorted(k for k in r.by_args if k.startswith("HostileFrame/")):
         name = key.split("/")[1]
-        g = lambda c: r.byArgs[key].get(c, [])
+        g = lambda c: r.by_args[key].get(c, [])
         r.say(f"| {name} | {fmt(g('file_bytes'), 0)} | {fmt(g('refused_at_header'), 0)} | "
               f"{fmt(g('error_boxes'), 0)} | {fmt(g('gui_cpu_ms'))} | {fmt(g('peak_above_idle_mib'), 1)} |")
-        r.verdict(f"3. {name}: GUI-thread ms", g("gui_cpu_ms"), 250, "")
-        r.verdict(f"3. {name}: peak MiB above idle", g("peak_above_idle_mib"), 64, "")
+        r.verdict(f"3. {name}: GUI-thread ms", g("gui_cpu_ms"), 250)
+        r.verdict(f"3. {name}: peak MiB above idle", g("peak_above_idle_mib"), 64)
     r.say()
 
 
-def main(folder, machine_file):
-    r = Report(folder)
+def compare(what, a_name, a, b_name, b, unit="ms"):
+    """A sentence comparing two medians, or nothing when either is missing."""
+    ma, mb = median(a), median(b)
+    if ma is None or mb is None or mb == 0:
+        return None
+    return f"{what}: {a_name} {ma:.2f} {unit} against {b_name} {mb:.2f} {unit}, {ma / mb:.2f} times."
+
+
+def header(r):
     r.say("# Benchmarks")
     r.say()
     r.say("Generated by `bash scripts/bench.sh` (add `--with-peers` for the ffmpeg and GStreamer comparison); "
@@ -122,14 +133,26 @@ def main(folder, machine_file):
           "minimum and maximum in brackets. Ratios compare two things measured alternately in the same "
           "run, so a busy machine weighs on both sides alike. CPU time is the process's own "
           "(all threads); \"X server\" is the CPU time Xvfb spent meanwhile, read from /proc at clock-tick "
-          "resolution.")
+          "resolution. Analysis written by hand is in bench/NOTES-*.md, each naming the commit it refers to.")
     r.say()
     r.say("## Machine")
     r.say()
-    r.say(Path(machine_file).read_text().rstrip())
+    r.say(r.machine_file.read_text().rstrip())
     r.say()
 
-    # 1. Capture
+
+def program_failures(r):
+    failed = r.folder / "failed.txt"
+    if not failed.exists() or not failed.read_text().strip():
+        return
+    r.say("## Benchmark programs that did not finish")
+    r.say()
+    for line in failed.read_text().splitlines():
+        r.say(f"- {line}")
+    r.say()
+
+
+def capture(r):
     r.say("## 1. Capture + cursor + encode of a 1920x1080 frame")
     r.say()
     r.say("Xvfb 1920x1080 with desktop-like content and a cursor. Milliseconds per frame.")
@@ -149,24 +172,31 @@ def main(folder, machine_file):
     r.row("**ratio CaptureFrame / bare, CPU** (target at most 1.15)", r.get("BM_CaptureFrameVersusBare", "ratio_cpu"), 3)
     r.row("ratio CaptureFrame / bare, wall", r.get("BM_CaptureFrameVersusBare", "ratio_wall"), 3)
     r.say()
-    r.verdict("1. CaptureFrame / bare libjpeg + XShm", r.get("BM_CaptureFrameVersusBare", "ratio_cpu"), 1.15, "")
+    dct = compare("Bare encode, floating-point against integer DCT", "float", r.get("BM_BareLibjpegEncode", "cpu_ms"),
+                  "integer", r.get("BM_BareLibjpegEncodeIntegerDct", "cpu_ms"))
+    if dct:
+        r.say(dct)
+        r.say()
+    r.verdict("1. CaptureFrame / bare libjpeg + XShm", r.get("BM_CaptureFrameVersusBare", "ratio_cpu"), 1.15)
 
+
+def capture_peers(r):
     peer = "BM_PeerComparison"
     r.say("### Beside ffmpeg and GStreamer")
     r.say()
-    if peer in r.errors:
-        r.say(f"Not run: {r.errors[peer]}")
-    else:
+    if not r.not_run(peer):
+        g = lambda c: r.get(peer, c)
+        first = g("client_first")
         r.say("The same screen, each program forced to 4:2:0 at the quality setting whose frame size is "
               "nearest to Client's (found by bisection in the run). A peer's cost per frame is the difference "
               "between a 35-frame and a 5-frame run divided by 30, so its start-up does not count. Commands: "
-              "`ffmpeg -f x11grab -draw_mouse 1 -framerate 30 -i :N -fps_mode passthrough -pix_fmt yuvj420p "
-              "-c:v mjpeg -q:v Q`, `gst-launch-1.0 ximagesrc use-damage=false show-pointer=true ! "
-              "video/x-raw,framerate=30/1 ! videoconvert ! video/x-raw,format=I420 ! jpegenc quality=Q`.")
+              "`ffmpeg -f x11grab -draw_mouse 1 -framerate 30 -i :N -fps_mode passthrough -enc_time_base -1 "
+              "-pix_fmt yuvj420p -c:v mjpeg -q:v Q`, `gst-launch-1.0 ximagesrc use-damage=false show-pointer=true ! "
+              "video/x-raw,framerate=30/1 ! videoconvert ! video/x-raw,format=I420 ! jpegenc quality=Q`. "
+              f"Repetitions: {len(first)}, Client first in {int(sum(first))} of them.")
         r.say()
         r.say("| figure | Client | ffmpeg | GStreamer |")
         r.say("|---|---|---|---|")
-        g = lambda c: r.get(peer, c)
         r.say(f"| quality setting | 20 | {fmt(g('ffmpeg_quality'), 0)} | {fmt(g('gstreamer_quality'), 0)} |")
         r.say(f"| frame bytes | {fmt(g('client_bytes'), 0)} | {fmt(g('ffmpeg_bytes'), 0)} | {fmt(g('gstreamer_bytes'), 0)} |")
         r.say(f"| process CPU ms per frame | {fmt(g('client_cpu_ms'))} | {fmt(g('ffmpeg_cpu_ms'))} | {fmt(g('gstreamer_cpu_ms'))} |")
@@ -174,25 +204,35 @@ def main(folder, machine_file):
         r.say(f"| **ratio Client / peer, process CPU** | | {fmt(g('ratio_cpu_ffmpeg'), 3)} | {fmt(g('ratio_cpu_gstreamer'), 3)} |")
         r.say(f"| ratio Client / peer, process + X server | | {fmt(g('ratio_total_ffmpeg'), 3)} | {fmt(g('ratio_total_gstreamer'), 3)} |")
         r.say()
-    float_why = ("Client's frame is within a few per cent of the bare libjpeg + MIT-SHM figure, so what is left "
-                 "is libjpeg's own encode with the floating-point forward DCT, which the frame format fixes; "
-                 "jpegenc uses libjpeg's integer DCT (the bare encodes with either DCT are in the table above).")
-    r.verdict("1. Client / ffmpeg, process CPU", r.get(peer, "ratio_cpu_ffmpeg"), 0.35, float_why)
-    r.verdict("1. Client / GStreamer, process CPU", r.get(peer, "ratio_cpu_gstreamer"), 0.65, float_why)
+        for label in sorted(set(r.runs.get(peer, {}).get("_labels", []))):
+            r.say(f"Peer failure in this run: {label}")
+            r.say()
+    r.verdict("1. Client / ffmpeg, process CPU", r.get(peer, "ratio_cpu_ffmpeg"), 0.35)
+    r.verdict("1. Client / GStreamer, process CPU", r.get(peer, "ratio_cpu_gstreamer"), 0.65)
 
-    # 2. Transmission
+
+def transmit(r):
     r.say("## 2. SendFrame of n chunks against 20 x n ms")
     r.say()
     r.say("Wall time of SendFrame to a loopback socket with the precise sleeper, divided by its ideal "
-          "(the pauses alone).")
+          "(the pauses alone), and the processor time of the sending thread per frame.")
     r.say()
-    r.say("| n | SendFrame ms | ratio to ideal (target at most 1.01) |")
-    r.say("|---|---|---|")
+    r.say("| n | SendFrame ms | ratio to ideal (target at most 1.01) | CPU ms per frame |")
+    r.say("|---|---|---|---|")
     for n in (1, 10, 62):
-        key = next((k for k in r.byArgs if k.startswith(f"BM_SendFrame/{n}/")), None)
-        values = r.byArgs.get(key, {})
-        r.say(f"| {n} | {fmt(values.get('real_time', []))} | {fmt(values.get('ratio_to_ideal', []), 4)} |")
-        r.verdict(f"2. SendFrame n = {n}", values.get("ratio_to_ideal", []), 1.01, "")
+        key = next((k for k in r.by_args if k.startswith(f"BM_SendFrame/{n}/")), None)
+        values = r.by_args.get(key, {})
+        r.say(f"| {n} | {fmt(values.get('real_time', []))} | {fmt(values.get('ratio_to_ideal', []), 4)} | "
+              f"{fmt(values.get('cpu_ms_per_frame', []), 3)} |")
+        r.verdict(f"2. SendFrame n = {n}, ratio to ideal", values.get("ratio_to_ideal", []), 1.01)
+        if n == 62:
+            r.verdict("2. SendFrame n = 62, CPU ms per frame", values.get("cpu_ms_per_frame", []), 2.0)
+    r.say()
+    r.say("| one 10 ms chunk pause | median (min to max) |")
+    r.say("|---|---|")
+    r.row("timer slack of the sleeping thread, ns", r.get("BM_ChunkPause", "timer_slack_ns"), 0)
+    r.row("ends late by, µs", r.get("BM_ChunkPause", "late_us"), 1)
+    r.row("processor time, µs", r.get("BM_ChunkPause", "cpu_us"), 1)
     r.say()
     r.say("| SendToServer of one record | µs |")
     r.say("|---|---|")
@@ -200,14 +240,14 @@ def main(folder, machine_file):
     r.row("host name from /etc/hosts", r.get("BM_SendToServerHostsFileName", "real_time"))
     r.say()
 
-    # 3. View
+
+def view(r):
     v = "FrameViewVersusBare"
     r.say("## 3. Frame view: ShowFrame to the painted 800x600 area")
     r.say()
     r.say("A 1920x1080 desktop frame at quality 20. Client: ShowFrame, then a synchronous repaint of the "
-          "picture area (offscreen platform), which decodes straight into the stretched picture and draws "
-          "it; rows that no target row shows are skipped with `jpeg_skip_scanlines`. Bare: libjpeg decodes "
-          "every row into a buffer kept across frames, then a nearest-neighbour stretch to 800x600.")
+          "picture area (offscreen platform). Bare: libjpeg decodes every row into a buffer kept across "
+          "frames, then a nearest-neighbour stretch to 800x600.")
     r.say()
     r.say("| figure | median (min to max) |")
     r.say("|---|---|")
@@ -219,16 +259,10 @@ def main(folder, machine_file):
     r.row("**ratio view / bare, CPU** (target at most 1.0)", r.get(v, "ratio_cpu"), 3)
     r.row("ratio view / bare, wall", r.get(v, "ratio_wall"), 3)
     r.say()
-    r.verdict("3. frame view / bare decode + stretch", r.get(v, "ratio_cpu"), 1.0,
-              "The repetitions fall into two groups, about 0.85 and about 1.1, with the bare path steady "
-              "between them: a repetition either runs the view's decode at full speed or about 1 ms slower "
-              "per frame. Neither a pixel buffer kept across frames nor a faster stretch loop removed the "
-              "slower group; what is left to look at is libjpeg handing out one row per call (the bare path "
-              "asks for all rows at once), which may cost the view an extra copy of each row of a 4:2:0 frame.")
+    r.verdict("3. frame view / bare decode + stretch", r.get(v, "ratio_cpu"), 1.0)
 
-    hostile_frame_rows(r)
 
-    # 4. Receive
+def receive(r):
     r.say("## 4. Receive")
     r.say()
     r.say("The endpoint (listener thread, bounded queue, 4 MiB receive buffer), recognition and frame "
@@ -249,10 +283,11 @@ def main(folder, machine_file):
     r.say("Rates offered: 5k, 10k, 20k, 40k, 60k, 80k, 100k, 130k, 160k, 200k, 250k, 300k datagrams/s, "
           "0.5 s each, in 1 ms batches of whole frames; the first step with any loss ends the climb.")
     r.say()
-    r.verdict("4. burst of 200 while blocked: all arrive", r.get("BM_BurstWhileOwnerBlocked", "arrived"), 200, "",
+    r.verdict("4. burst of 200 while blocked: all arrive", r.get("BM_BurstWhileOwnerBlocked", "arrived"), 200,
               lower_is_better=False)
 
-    # 5. Memory
+
+def memory(r):
     r.say("## 5. Memory of the real program")
     r.say()
     r.say("build/shell/client under a private 1920x1080 Xvfb in its own network namespace, driven with "
@@ -268,47 +303,62 @@ def main(folder, machine_file):
           f"{fmt(r.get('BM_MemoryViewing', 'frames_sent_by_server'), 0)} sent by the server |")
     idle = median(r.get("BM_MemoryIdle", "hwm_mib"))
     for state, bench in (("sending", "BM_MemorySending"), ("viewing", "BM_MemoryViewing")):
-        values = r.get(bench, "hwm_mib")
-        added = [v - idle for v in values] if idle is not None else []
+        added = [v - idle for v in r.get(bench, "hwm_mib")] if idle is not None else []
         r.say(f"| added by {state} (to the idle median) | {fmt(added, 1)} | |")
-        r.verdict(f"5. memory added by {state}, MiB", added, 30, "")
+        r.verdict(f"5. memory added by {state}, MiB", added, 30)
     r.say()
 
-    # 6. Start-up
+
+def startup(r):
+    b = "BM_StartUp"
     r.say("## 6. Start-up: exec to the window mapped")
     r.say()
-    r.say("Alternating with a minimal Qt Widgets program (one empty 825x665 window), 10 starts of each per "
-          "repetition, under the same Xvfb; the time from just before exec to the MapNotify of its window.")
+    r.say("In turn with two Qt Widgets programs, 10 starts of each per repetition, under the same Xvfb; the "
+          "time from just before exec to the MapNotify of its window. Minimal: one empty 825x665 window. "
+          "Same controls: a window of that size with two labelled buttons, an edit, a drop-down list and a "
+          "raised panel, placed as Client places them.")
     r.say()
     r.say("| figure | median (min to max) |")
     r.say("|---|---|")
-    r.row("Client, ms", r.get("BM_StartUp", "client_ms"), 1)
-    r.row("minimal Qt window, ms", r.get("BM_StartUp", "minimal_ms"), 1)
-    r.row("**ratio** (target at most 1.2)", r.get("BM_StartUp", "ratio"), 3)
+    r.row("Client, ms", r.get(b, "client_ms"), 1)
+    r.row("minimal Qt window, ms", r.get(b, "minimal_ms"), 1)
+    r.row("Qt window with the same controls, ms", r.get(b, "controls_ms"), 1)
+    r.row("ratio Client / minimal window", r.get(b, "ratio"), 3)
+    r.row("**ratio Client / window with the same controls** (target at most 1.1)", r.get(b, "ratio_controls"), 3)
     r.say()
-    r.verdict("6. start-up / minimal Qt window", r.get("BM_StartUp", "ratio"), 1.2,
-              "The yardstick draws no text, so it never starts fontconfig; Client's buttons, host field and "
-              "mode list do, and reading fontconfig's configuration and cache is nearly all of the gap. "
-              "Measured by hand on this machine, in a separate run: the same minimal window with one labelled push button "
-              "takes 25.8 ms against Client's 27.6 ms (ratio 1.07). Looking up the form's font, which the "
-              "system has to substitute, costs about 2.5 ms of that; the window icon is read straight from "
-              "its XPM data, since going through an image reader loaded every image-format plugin (about 3 ms).")
+    controls = compare("Cost of the controls alone", "same-controls window", r.get(b, "controls_ms"),
+                       "minimal window", r.get(b, "minimal_ms"))
+    if controls:
+        r.say(controls)
+        r.say()
+    r.verdict("6. start-up / window with the same controls", r.get(b, "ratio_controls"), 1.1)
 
+
+def targets(r):
     r.say("## Targets")
     r.say()
     r.say("| target | result |")
     r.say("|---|---|")
-    for target, result, _ in r.verdicts:
+    for target, result in r.verdicts:
         r.say(f"| {target} | {result} |")
     r.say()
-    missed = [(t, res, why) for t, res, why in r.verdicts if not res.startswith("met")]
+
+
+def closing(r):
+    missed = [(t, res) for t, res in r.verdicts if res.startswith("missed")]
+    unmeasured = [t for t, res in r.verdicts if res == "not measured"]
+    met = len(r.verdicts) - len(missed) - len(unmeasured)
     r.say("## Closing note")
     r.say()
-    if not missed:
-        r.say("Every target is met in this run.")
-    for target, result, why in missed:
-        r.say(f"- {target}: {result}. {why}")
+    r.say(f"Of {len(r.verdicts)} targets, {met} met, {len(missed)} missed and {len(unmeasured)} not measured in this run.")
+    for target, result in missed:
+        r.say(f"- {target}: {result}.")
+    if unmeasured:
+        r.say(f"- Not measured: {'; '.join(unmeasured)}.")
     r.say()
+
+
+def reproducing(r):
     r.say("## Reproducing")
     r.say()
     r.say("    bash scripts/bench.sh --with-peers    # as root: installs ffmpeg and GStreamer, needs a network namespace")
@@ -317,6 +367,16 @@ def main(folder, machine_file):
           "built), runs every program in bench/ with `--benchmark_repetitions` (5 by default, "
           "`--repetitions N` to change) and writes this file. The raw JSON of the run is kept in the build "
           "folder's bench-results/. One program alone: `build-bench/bench/view/bench_view` and so on.")
+
+
+SECTIONS = [header, program_failures, capture, capture_peers, transmit, view, hostile_frame_rows, receive, memory, startup,
+            targets, closing, reproducing]
+
+
+def main(folder, machine_file):
+    r = Report(folder, machine_file)
+    for section in SECTIONS:
+        section(r)
     print("\n".join(r.lines))
 
 

@@ -7,8 +7,6 @@
 namespace {
 
 constexpr long NanosecondsPerSecond = 1'000'000'000;
-// Wake-ups come this much early at most; the rest is waited on the clock.
-constexpr long SpinNanoseconds = 150'000;
 
 timespec Now()
 {
@@ -24,33 +22,23 @@ timespec Add(timespec at, long nanoseconds)
     if (at.tv_nsec >= NanosecondsPerSecond) {
         at.tv_nsec -= NanosecondsPerSecond;
         ++at.tv_sec;
-    } else if (at.tv_nsec < 0) {
-        at.tv_nsec += NanosecondsPerSecond;
-        --at.tv_sec;
     }
     return at;
-}
-
-bool Before(const timespec& a, const timespec& b)
-{
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
 } // namespace
 
 PreciseSleeper::PreciseSleeper()
 {
-    // The smallest timer slack the kernel allows, for the thread that will sleep.
+    // The default slack of 50 us lets the kernel wake this thread that much late on every pause;
+    // 1 ns is the smallest it allows. It applies to the calling thread, the one that sleeps.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
 void PreciseSleeper::Sleep(std::chrono::microseconds pause)
 {
-    // Absolute deadlines: an interrupted sleep resumes without adding to the pause.
+    // An absolute deadline: a sleep interrupted by a signal resumes without adding to the pause.
     const timespec deadline = Add(Now(), static_cast<long>(pause.count()) * 1000);
-    const timespec wake = Add(deadline, -SpinNanoseconds);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
-    }
-    while (Before(Now(), deadline)) {
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
 }

@@ -9,9 +9,8 @@ public:
     virtual void Sleep(std::chrono::microseconds pause) = 0;
 };
 
-// Sleeps for the pause and as little more as the machine allows: the kernel wakes a sleeper
-// late by its timer slack plus the wake-up latency (about 0.1 ms here), which on 10 ms pauses
-// adds 1 % to every frame, so the last stretch is waited out on the clock instead.
+// Sleeps for the pause on the monotonic clock with the smallest timer slack, so a pause ends
+// within the kernel's wake-up latency of its deadline without spinning on the processor.
 class PreciseSleeper final : public Sleeper {
 public:
     PreciseSleeper();

@@ -26,9 +26,9 @@ while [ $# -gt 0 ]; do
   shift
 done
 
+bash scripts/install-deps.sh # says so and stops when it can neither be root nor use sudo
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-bash scripts/install-deps.sh
 extra=()
 command -v python3 >/dev/null || extra+=(python3)
 if [ "$with_peers" -eq 1 ]; then
@@ -37,9 +37,8 @@ if [ "$with_peers" -eq 1 ]; then
 fi
 if [ ${#extra[@]} -gt 0 ]; then
   echo "bench.sh: installing ${extra[*]}" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -q
-  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${extra[@]}"
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${extra[@]}"
 fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCLIENT_BUILD_TESTS=OFF >/dev/null
@@ -48,10 +47,17 @@ cmake --build "$build" -j2 --target benchmarks
 results="$build/bench-results"
 rm -rf "$results"
 mkdir -p "$results"
+# A program that ends badly is named in the report; the others still run.
 run() {
   local name=$1; shift
   echo "bench.sh: $name" >&2
-  "$@" --benchmark_repetitions="$repetitions" --benchmark_out="$results/$name.json" --benchmark_out_format=json
+  local status=0
+  "$@" --benchmark_repetitions="$repetitions" --benchmark_out="$results/$name.json" --benchmark_out_format=json ||
+    status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "bench.sh: $name ended with status $status" >&2
+    echo "bench_$name ended with status $status; its figures are missing or partial" >>"$results/failed.txt"
+  fi
 }
 run capture "$build/bench/capture/bench_capture"
 run transmit "$build/bench/transmit/bench_transmit"
@@ -69,7 +75,7 @@ run program "${sudo_cmd[@]}" "$build/bench/program/bench_program"
   echo "| memory | $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo) |"
   echo "| kernel | $(uname -sr) |"
   echo "| compiler | $(c++ --version | head -1) |"
-  for p in cmake qt6-base-dev libjpeg62-turbo-dev libxcb1 xvfb libbenchmark-dev ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-good; do
+  for p in cmake qt6-base-dev libjpeg-dev libjpeg62-turbo-dev libxcb1 xvfb libbenchmark-dev ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-good; do
     echo "| $p | $(dpkg-query -W -f='${Version}' "$p" 2>/dev/null || echo 'not installed') |"
   done
   echo "| repetitions | $repetitions |"

@@ -17,14 +17,23 @@ sample_every=10
 settle=30            # the first samples include start-up and the first frames; growth counts after
 rss_noise_kb=2048    # allocator and Qt caches wander by about this much
 
+bash scripts/install-deps.sh
 jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$jobs" --target client client-server >/dev/null
 
 work=$(mktemp -d /tmp/client-soak-XXXXXX)
 pids=()
+# Asks every process started here to end, gives them 5 s, then kills what is left.
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for _ in $(seq 50); do
+    alive=0
+    for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    [ "$alive" -eq 0 ] && break
+    sleep 0.1
+  done
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
@@ -42,9 +51,12 @@ QT_QPA_PLATFORM=xcb "$build/shell/client" >"$work/client.log" 2>&1 &
 client=$!
 pids+=("$client")
 
-window=$(xdotool search --sync --onlyvisible --name '^Client$' | head -n1)
-xdotool windowfocus --sync "$window" mousemove --window "$window" 348 642 click --repeat 3 1 type --delay 20 127.0.0.1
-xdotool mousemove --window "$window" 644 640 click 1 # Start, in the first mode: Client To Server
+# xdotool's --sync waits without end for a window that never comes; every call has a bound.
+window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Client$' | head -n1) || true
+[ -n "$window" ] || { echo "soak: no Client window within 30 s: $(cat "$work/client.log")" >&2; exit 1; }
+timeout 10 xdotool windowfocus --sync "$window" mousemove --window "$window" 348 642 click --repeat 3 1 \
+  type --delay 20 127.0.0.1 || { echo "soak: could not type the host into the window" >&2; exit 1; }
+timeout 10 xdotool mousemove --window "$window" 644 640 click 1 # Start, in the first mode: Client To Server
 
 kilobytes() { awk -v f="$1:" '$1 == f { print $2 }' "/proc/$client/status"; }
 descriptors() { ls "/proc/$client/fd" | wc -l; }
@@ -60,7 +72,7 @@ while [ "$elapsed" -lt "$seconds" ]; do
   echo "$elapsed $(kilobytes VmRSS) $(descriptors) $(segments)" >>"$work/samples"
 done
 
-xdotool mousemove --window "$window" 764 640 click 1 # Stop
+timeout 10 xdotool mousemove --window "$window" 764 640 click 1 # Stop
 sleep 2
 status=$(grep 'frames received' "$work/server.log" | tail -n1)
 complete=$(sed -E 's/.*frames received ([0-9]+) complete.*/\1/' <<<"$status")

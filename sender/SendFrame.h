@@ -5,15 +5,13 @@
 // 20 ms per chunk to take it in. The control records travel twice because they are what the
 // server cannot do without.
 
+#include "FrameRecords.h"
 #include "Sleeper.h"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
-
-inline constexpr std::chrono::milliseconds ChunkPause{10};
 
 // SendToServer: one datagram of the record's first length bytes.
 using SendRecord = std::function<void(const void* record, std::size_t length)>;

@@ -6,6 +6,7 @@
 
 #include "FrameDatagrams.h"
 #include "FrameFolder.h"
+#include "FrameRecords.h"
 #include "FrameSource.h"
 #include "ReceivingSessions.h"
 
@@ -21,9 +22,9 @@ using Clock = std::chrono::steady_clock;
 using SendDatagram = std::function<void(std::uint32_t address, std::uint16_t port, const std::vector<std::uint8_t>& bytes)>;
 
 struct SendingSettings {
-    std::uint16_t clientPort = 4000;
+    std::uint16_t clientPort = LocalPort;
     int framesPerSecond = 5;
-    std::chrono::milliseconds chunkPause{10};
+    std::chrono::milliseconds chunkPause{ChunkPause};
 };
 
 class SendingSessions {

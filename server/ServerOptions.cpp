@@ -128,13 +128,13 @@ std::variant<ServerOptions, HelpRequested> ParseServerOptions(const std::vector<
 
 std::string HelpText()
 {
-    return R"(Usage: client-server [OPTION]...
+    return std::string(R"(Usage: client-server [OPTION]...
 A stand-in server for Client: receives the screen a client sends, and sends a screen to every
 client that asks for it, over UDP.
 
   --listen ADDRESS     IPv4 address to listen on (default 0.0.0.0: every address)
-  --port PORT          UDP port to listen on and to send from (default 5000)
-  --client-port PORT   UDP port of the clients, where their frames go (default 4000)
+  --port PORT          UDP port to listen on and to send from (default )") + std::to_string(ServerPort) + R"()
+  --client-port PORT   UDP port of the clients, where their frames go (default )" + std::to_string(LocalPort) + R"()
 
 Receiving a client's screen ("Client To Server"):
   --save FOLDER        write every complete frame as FOLDER/frame-NNNNNN.jpg
@@ -147,7 +147,7 @@ Sending a screen ("Server To Client"), from "ServerToClient-Start" until "Server
   --size WxH           size of the test pattern (default 800x600)
   --rate N             frames per second, 1 to 100 (default 5)
   --pause MS           pause before every chunk and before the frame's end, in milliseconds;
-                       0 sends each frame as one burst (default 10)
+                       0 sends each frame as one burst (default )" + std::to_string(ChunkPause.count()) + R"()
   --keep-sent FOLDER   also write every frame sent as FOLDER/sent-NNNNNN.jpg
 
   -h, --help           show this text

@@ -1,6 +1,8 @@
 #pragma once
 // The command line of client-server.
 
+#include "FrameRecords.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,8 +16,8 @@ enum class FrameSourceKind { Pattern, Screen, Folder };
 
 struct ServerOptions {
     std::uint32_t listenAddress = 0;        // network byte order; 0 is every IPv4 address
-    std::uint16_t port = 5000;              // where clients send to
-    std::uint16_t clientPort = 4000;        // where frames for a client go
+    std::uint16_t port = ServerPort;        // where clients send to
+    std::uint16_t clientPort = LocalPort;   // where frames for a client go
     std::optional<std::filesystem::path> saveFolder;
     bool latestOnly = false;
     FrameSourceKind source = FrameSourceKind::Pattern;
@@ -23,7 +25,7 @@ struct ServerOptions {
     int patternWidth = 800;
     int patternHeight = 600;
     int framesPerSecond = 5;
-    std::chrono::milliseconds chunkPause{10};
+    std::chrono::milliseconds chunkPause{ChunkPause};
     std::optional<std::filesystem::path> keepSentFolder;
 };
 

@@ -9,7 +9,7 @@
 // Xvfb spent for it (its copy into the shared segment), read from /proc; "wall" is elapsed time.
 #include "BenchClock.h"
 #include "CaptureFrame.h"
-#include "ChildProcess.h"
+#include "RunToEnd.h"
 #include "JpegTestTools.h"
 #include "PeerPrograms.h"
 #include "XcbTestClient.h"
@@ -25,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -287,7 +288,9 @@ PeerCost MeasurePeer(const PeerProgram& peer, int quality)
 
 // Client's CaptureFrame against the peers on the same screen, one repetition per iteration:
 // CPU milliseconds per frame of the capturing process and of the X server, and the ratios
-// Client / peer of the process alone and of process plus server.
+// Client / peer of the process alone and of process plus server. Repetitions alternate which side
+// runs first, so neither always finds the machine warmer. A peer that fails is named in the
+// label and the others are still measured.
 void BM_PeerComparison(benchmark::State& state)
 {
     for (const PeerProgram& peer : PeerPrograms())
@@ -300,34 +303,76 @@ void BM_PeerComparison(benchmark::State& state)
     std::vector<std::uint8_t> stream;
     capture.CaptureFrame(bitmap, stream);
     const std::size_t clientBytes = stream.size();
-    // The quality settings are found once per run, against Client's frame size.
+    // The quality settings are found once per run, against Client's frame size; 0: the peer failed.
     static std::vector<int> qualities;
+    static std::vector<std::string> failures(PeerPrograms().size());
     if (qualities.empty())
-        for (const PeerProgram& peer : PeerPrograms())
-            qualities.push_back(QualityForFrameBytes(peer, desktop->server->DisplayName(), Width, Height, clientBytes));
+        for (std::size_t i = 0; i < PeerPrograms().size(); ++i) {
+            try {
+                qualities.push_back(QualityForFrameBytes(PeerPrograms()[i], desktop->server->DisplayName(), Width,
+                                                         Height, clientBytes));
+            } catch (const std::exception& error) {
+                qualities.push_back(0);
+                failures[i] = error.what();
+            }
+        }
+    static int repetition = 0;
+    const bool clientFirst = repetition++ % 2 == 0;
 
     const pid_t server = desktop->server->Pid();
     for (auto _ : state) {
-        const double cpu = ProcessCpuMs(), serverCpu = OtherProcessCpuMs(server);
-        for (int frame = 0; frame < LongRunFrames - ShortRunFrames; ++frame)
-            capture.CaptureFrame(bitmap, stream);
-        const double frames = LongRunFrames - ShortRunFrames;
-        const PeerCost client{(ProcessCpuMs() - cpu) / frames, (OtherProcessCpuMs(server) - serverCpu) / frames};
+        PeerCost client;
+        const auto measureClient = [&] {
+            const double cpu = ProcessCpuMs(), serverCpu = OtherProcessCpuMs(server);
+            for (int frame = 0; frame < LongRunFrames - ShortRunFrames; ++frame)
+                capture.CaptureFrame(bitmap, stream);
+            const double frames = LongRunFrames - ShortRunFrames;
+            client = {(ProcessCpuMs() - cpu) / frames, (OtherProcessCpuMs(server) - serverCpu) / frames};
+        };
+        std::vector<std::optional<PeerCost>> peers(PeerPrograms().size());
+        std::vector<std::size_t> peerBytes(PeerPrograms().size());
+        const auto measurePeers = [&] {
+            for (std::size_t i = 0; i < PeerPrograms().size(); ++i) {
+                if (!failures[i].empty())
+                    continue;
+                try {
+                    const PeerProgram& peer = PeerPrograms()[i];
+                    peerBytes[i] = PeerFrameBytes(peer, desktop->server->DisplayName(), Width, Height, qualities[i]);
+                    peers[i] = MeasurePeer(peer, qualities[i]);
+                } catch (const std::exception& error) {
+                    failures[i] = error.what();
+                }
+            }
+        };
+        if (clientFirst) {
+            measureClient();
+            measurePeers();
+        } else {
+            measurePeers();
+            measureClient();
+        }
+        state.counters["client_first"] = clientFirst ? 1 : 0;
         state.counters["client_cpu_ms"] = client.cpuMs;
         state.counters["client_srv_ms"] = client.serverMs;
         state.counters["client_bytes"] = static_cast<double>(clientBytes);
+        std::string label;
         for (std::size_t i = 0; i < PeerPrograms().size(); ++i) {
             const PeerProgram& peer = PeerPrograms()[i];
-            const PeerCost cost = MeasurePeer(peer, qualities[i]);
+            if (!peers[i]) {
+                label += (label.empty() ? "" : "; ") + peer.Name + " failed: " + failures[i];
+                continue;
+            }
+            const PeerCost& cost = *peers[i];
             state.counters[peer.Name + "_cpu_ms"] = cost.cpuMs;
             state.counters[peer.Name + "_srv_ms"] = cost.serverMs;
             state.counters[peer.Name + "_quality"] = qualities[i];
-            state.counters[peer.Name + "_bytes"] = static_cast<double>(
-                PeerFrameBytes(peer, desktop->server->DisplayName(), Width, Height, qualities[i]));
+            state.counters[peer.Name + "_bytes"] = static_cast<double>(peerBytes[i]);
             state.counters["ratio_cpu_" + peer.Name] = client.cpuMs / cost.cpuMs;
             state.counters["ratio_total_" + peer.Name] =
                 (client.cpuMs + client.serverMs) / (cost.cpuMs + cost.serverMs);
         }
+        if (!label.empty())
+            state.SetLabel(label);
     }
 }
 
@@ -338,7 +383,8 @@ BENCHMARK(BM_BareLibjpegEncodeIntegerDct)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_JpegEncoderEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_CaptureFrameVersusBare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_PeerComparison)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Twelve repetitions whatever the suite asks: the ratios against the peers spread widely over a few.
+BENCHMARK(BM_PeerComparison)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(12);
 
 } // namespace
 

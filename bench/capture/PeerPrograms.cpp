@@ -1,6 +1,6 @@
 #include "PeerPrograms.h"
 
-#include "ChildProcess.h"
+#include "RunToEnd.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,11 +13,14 @@ namespace {
 std::vector<std::string> Ffmpeg(const std::string& display, int width, int height, int frames, int quality,
                                 const std::string& output)
 {
-    // passthrough: one output frame per grabbed frame, none duplicated or dropped for pacing.
+    // passthrough: one output frame per grabbed frame, none duplicated or dropped for pacing. Their
+    // timestamps are x11grab's wall clock in microseconds; in the default 1/30 s time base two frames
+    // grabbed close together round to the same one, which the muxer refuses (non-monotonic DTS) and
+    // ffmpeg exits 1. The input's own time base keeps them apart.
     return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "x11grab", "-draw_mouse", "1",
             "-framerate", "30", "-video_size", std::to_string(width) + "x" + std::to_string(height),
             "-i", display + ".0+0,0", "-frames:v", std::to_string(frames), "-fps_mode", "passthrough",
-            "-pix_fmt", "yuvj420p", "-c:v", "mjpeg", "-q:v", std::to_string(quality), "-f", "mjpeg", "-y", output};
+            "-enc_time_base", "-1", "-pix_fmt", "yuvj420p", "-c:v", "mjpeg", "-q:v", std::to_string(quality), "-f", "mjpeg", "-y", output};
 }
 
 std::vector<std::string> GStreamer(const std::string& display, int, int, int frames, int quality,

@@ -1,9 +1,11 @@
 // The real program under a private 1920x1080 Xvfb with desktop-like content:
-//   StartUp: from exec to the window mapped, beside a minimal Qt Widgets window, alternating.
+//   StartUp: from exec to the window mapped, beside a minimal Qt Widgets window and one with the
+//   same kinds of controls as Client, in turn.
 //   Memory: peak resident memory (VmHWM) of the window idle, while sending its screen to the
 //   stand-in server, and while viewing the server's 1080p frames at 10 per second.
 // The program binds the fixed ports 4000 and 5000, so this runs in a network namespace of its own
 // (root is needed for that), where nothing else on the machine can take those ports.
+#include "ChildProcess.h"
 #include "DisplayEnvironment.h"
 #include "JpegSamples.h"
 #include "JpegTestTools.h"
@@ -24,7 +26,6 @@
 #include <memory>
 #include <regex>
 #include <sched.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
 #include <fcntl.h>
@@ -44,46 +45,27 @@ namespace {
 constexpr int Width = 1920;
 constexpr int Height = 1080;
 
-// A child process, killed (by its id) and reaped when the object goes.
+// An X client of the display, killed (by its id) and reaped when the object goes.
 class Child {
 public:
     Child(const std::vector<std::string>& command, const std::string& display, const std::string& logPath = "/dev/null")
+        : process_(command, DisplayEnvironment(display, true).Pointers(), {"/dev/null", logPath})
     {
-        DisplayEnvironment environment(display, true);
-        std::vector<char*> argv;
-        for (const std::string& word : command)
-            argv.push_back(const_cast<char*>(word.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environment.Pointers());
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0)
-            throw std::runtime_error("cannot start " + command[0] + ": " + std::strerror(error));
     }
-    ~Child()
-    {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    pid_t Pid() const { return pid_; }
+    pid_t Pid() const { return process_.Pid(); }
 
     // A "VmHWM:" or "VmRSS:" figure of /proc/<pid>/status, in MiB.
     double StatusMiB(const std::string& field) const
     {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::ifstream status("/proc/" + std::to_string(Pid()) + "/status");
         for (std::string line; std::getline(status, line);)
             if (line.rfind(field + ":", 0) == 0)
                 return std::stod(line.substr(field.size() + 1)) / 1024.0;
-        throw std::runtime_error("no " + field + " for process " + std::to_string(pid_));
+        throw std::runtime_error("no " + field + " for process " + std::to_string(Pid()));
     }
 
 private:
-    pid_t pid_ = -1;
+    ChildProcess process_;
 };
 
 // Watches the root window for a top-level window being mapped.
@@ -190,16 +172,19 @@ void ReportingFailure(benchmark::State& state, Body body)
 
 void BM_StartUp(benchmark::State& state)
 {
-    double client = 0, minimal = 0;
+    double client = 0, minimal = 0, controls = 0;
     for (auto _ : state)
         ReportingFailure(state, [&] {
             client += StartUpMs(CLIENT_BINARY);
             minimal += StartUpMs(MINIMAL_WINDOW_BINARY);
+            controls += StartUpMs(CONTROLS_WINDOW_BINARY);
         });
     const double runs = static_cast<double>(state.iterations());
     state.counters["client_ms"] = client / runs;
     state.counters["minimal_ms"] = minimal / runs;
+    state.counters["controls_ms"] = controls / runs;
     state.counters["ratio"] = client / minimal;
+    state.counters["ratio_controls"] = client / controls;
 }
 BENCHMARK(BM_StartUp)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 

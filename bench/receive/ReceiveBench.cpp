@@ -5,7 +5,7 @@
 //   Sustained: frames of a 1080p desktop (Start twice, 62 chunks, Stop twice) sent at rising
 //   rates while the owner is idle; the largest rate at which every datagram is handled.
 #include "FrameReassembly.h"
-#include "Packets.h"
+#include "FrameRecords.h"
 #include "Recognition.h"
 #include "UdpEndpoint.h"
 
@@ -43,21 +43,11 @@ std::uint16_t FreeLoopbackPort()
     return ntohs(address.sin_port);
 }
 
-// The datagrams of one frame as the server sends them.
+// The datagrams of one frame of whole chunks as the server sends them.
 std::vector<std::vector<std::uint8_t>> FrameDatagrams(int chunks)
 {
-    std::vector<std::vector<std::uint8_t>> datagrams;
-    const std::int32_t frameSize = chunks * static_cast<std::int32_t>(ChunkSize);
-    const ControlBytes start = BuildControlPacket(Command::ServerToClientStart, chunks, frameSize);
-    const ControlBytes stop = BuildControlPacket(Command::ServerToClientStop, chunks, frameSize);
-    const std::vector<std::uint8_t> data(ChunkSize, 0x5A);
-    datagrams.assign(2, {start.begin(), start.end()});
-    for (int i = 0; i < chunks; ++i) {
-        const ChunkBytes chunk = BuildChunkPacket(Command::ServerToClientContinue, i, data);
-        datagrams.emplace_back(chunk.begin(), chunk.end());
-    }
-    datagrams.insert(datagrams.end(), 2, {stop.begin(), stop.end()});
-    return datagrams;
+    return FrameRecords(std::vector<std::uint8_t>(static_cast<std::size_t>(chunks) * ChunkSize, 0x5A),
+                        ServerToClientFrame);
 }
 
 // The client side: endpoint, recognition and reassembly; counts what the owner thread handled.

@@ -1,6 +1,6 @@
 // Frame transmission: the wall time of SendFrame against its ideal of 20 ms per chunk (the
-// pauses alone), and the cost of one SendToServer for a numeric host and for a name from
-// /etc/hosts. Datagrams go to a loopback socket that nobody reads (the kernel drops the excess).
+// pauses alone) and the processor time it costs per frame, how late one chunk pause ends, and the
+// cost of one SendToServer for a numeric host and for a name from /etc/hosts. Datagrams go to a loopback socket that nobody reads (the kernel drops the excess).
 
 #include "SendFrame.h"
 #include "ServerLink.h"
@@ -10,10 +10,20 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
+
+// Processor time of the calling thread: what the sending thread spends, pauses excluded.
+std::chrono::nanoseconds ThreadCpuTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 // A bound loopback port to send to, and an endpoint to send from, on ports nobody else uses.
 struct Loopback {
@@ -46,14 +56,38 @@ void BM_SendFrame(benchmark::State& state)
     const std::vector<std::uint8_t> frame(chunks * ChunkSize - 100, 0x5A);
     const auto send = [&](const void* record, std::size_t length) { link.SendToServer(record, length); };
     const auto begin = std::chrono::steady_clock::now();
+    const auto cpuBegin = ThreadCpuTime();
     for (auto _ : state)
         SendFrame(frame, send, sleeper);
+    const std::chrono::duration<double> cpu = ThreadCpuTime() - cpuBegin;
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
     const double idealSeconds = 2 * std::chrono::duration<double>(ChunkPause).count() * static_cast<double>(chunks);
+    const auto frames = static_cast<double>(state.iterations());
     state.counters["ideal_ms"] = idealSeconds * 1e3;
-    state.counters["ratio_to_ideal"] = elapsed.count() / (idealSeconds * static_cast<double>(state.iterations()));
+    state.counters["ratio_to_ideal"] = elapsed.count() / (idealSeconds * frames);
+    state.counters["cpu_ms_per_frame"] = cpu.count() * 1e3 / frames;
 }
 BENCHMARK(BM_SendFrame)->Arg(1)->Arg(10)->Arg(62)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// How late a chunk pause ends and what it costs the processor, with the timer slack the sleeper
+// sets for its thread.
+void BM_ChunkPause(benchmark::State& state)
+{
+    PreciseSleeper sleeper;
+    std::chrono::duration<double> late{0};
+    const auto cpuBegin = ThreadCpuTime();
+    for (auto _ : state) {
+        const auto begin = std::chrono::steady_clock::now();
+        sleeper.Sleep(ChunkPause);
+        late += std::chrono::steady_clock::now() - begin - ChunkPause;
+    }
+    const std::chrono::duration<double> cpu = ThreadCpuTime() - cpuBegin;
+    const auto pauses = static_cast<double>(state.iterations());
+    state.counters["timer_slack_ns"] = static_cast<double>(prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL));
+    state.counters["late_us"] = late.count() * 1e6 / pauses;
+    state.counters["cpu_us"] = cpu.count() * 1e6 / pauses;
+}
+BENCHMARK(BM_ChunkPause)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 
 void SendControlRecords(benchmark::State& state, const std::string& host)
 {

@@ -2,13 +2,13 @@
 
 #include "DatagramScript.h"
 #include "JpegSamples.h"
+#include "FrameRecords.h"
 #include "Packets.h"
 
 #include <jpeglib.h>
 #include <jerror.h>
 
 #include <algorithm>
-#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -38,16 +38,15 @@ ScriptedDatagram Stop(std::int32_t count, std::int32_t size = 0)
 
 std::int32_t ChunksOf(const std::vector<std::uint8_t>& frame)
 {
-    return static_cast<std::int32_t>((frame.size() + ChunkSize - 1) / ChunkSize);
+    return ChunkCountOf(static_cast<std::int32_t>(frame.size()));
 }
 
 ScriptedDatagram Chunk(const std::vector<std::uint8_t>& frame, std::int32_t index)
 {
-    const std::size_t from = static_cast<std::size_t>(index) * ChunkSize;
-    if (index < 0 || from >= frame.size())
+    if (index < 0 || index >= ChunksOf(frame))
         throw std::logic_error("chunk " + std::to_string(index) + " lies outside the frame");
-    const std::size_t length = std::min<std::size_t>(ChunkSize, frame.size() - from);
-    return FromServer(BuildChunkPacket(Command::ServerToClientContinue, index, std::span(frame).subspan(from, length)));
+    // Start, Start, then the chunks in index order.
+    return FromServer(FrameRecords(frame, ServerToClientFrame)[static_cast<std::size_t>(index) + 2]);
 }
 
 // A chunk record with any index and DataSize, its data taken from the frame where there is some.
@@ -59,16 +58,12 @@ ScriptedDatagram RawChunk(std::int32_t index, std::int32_t dataSize)
     return FromServer(record);
 }
 
-// What a conforming server sends for one frame: Start twice, every chunk, Stop twice.
+// What a conforming server sends for one frame.
 Datagrams Frame(const std::vector<std::uint8_t>& jpeg)
 {
-    const std::int32_t count = ChunksOf(jpeg);
-    const auto size = static_cast<std::int32_t>(jpeg.size());
-    Datagrams datagrams{Start(count, size), Start(count, size)};
-    for (std::int32_t i = 0; i < count; ++i)
-        datagrams.push_back(Chunk(jpeg, i));
-    datagrams.push_back(Stop(count, size));
-    datagrams.push_back(Stop(count, size));
+    Datagrams datagrams;
+    for (const RecordBytes& record : FrameRecords(jpeg, ServerToClientFrame))
+        datagrams.push_back(FromServer(record));
     return datagrams;
 }
 

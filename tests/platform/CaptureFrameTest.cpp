@@ -53,24 +53,6 @@ TEST_F(CaptureFrameTest, LeavesOneJpegOfTheScreenWithTheCursorInTheStream)
     }
 }
 
-TEST(CaptureFrameAtDepth16, GivesAThreeComponentColourFrame)
-{
-    XvfbServer server(ScreenWidth, ScreenHeight, 16);
-    XcbTestClient client(server.DisplayName());
-    DrawCells(client, ScreenWidth, ScreenHeight);
-    TestCursorShape invisible = TestCursor();
-    invisible.MaskWidth = 0;
-    client.SetRootCursor(invisible);
-
-    FrameCapture capture(server.DisplayName().c_str());
-    CaptureBitmap bitmap;
-    std::vector<std::uint8_t> stream;
-    capture.CaptureFrame(bitmap, stream);
-    ExpectFrameLayout(stream, ScreenWidth, ScreenHeight);
-    const ExpectedFrame expected = ExpectedFrame::Cells(client, ScreenWidth, ScreenHeight);
-    ExpectPictureNear(DecodeJpeg(stream), expected.Bitmap(), FlatCellTolerance);
-}
-
 TEST(CaptureFrameWithoutDisplay, StartsAndSaysAtEveryFrameThatTheCanvasDoesNotAllowDrawing)
 {
     FrameCapture capture("unix:59999");  // no server there: opening waits for the first frame

@@ -1,5 +1,6 @@
 // The screen source under a private Xvfb: the primary monitor's pixels, the cursor on top with
-// its hotspot on the pointer, any TrueColor depth, and MIT-SHM or its fallback.
+// its hotspot on the pointer, and one shared segment kept across frames. Other depths and the
+// fallback without MIT-SHM are in ServerConfigurationTest.
 #include "x11/ScreenSource.h"
 
 #include "DisplayFixture.h"
@@ -135,49 +136,6 @@ TEST(ScreenSourceWithoutDisplay, SaysTheCanvasDoesNotAllowDrawing)
     } catch (const std::exception& error) {
         EXPECT_STREQ(error.what(), "Canvas does not allow drawing");
     }
-}
-
-TEST(ScreenSourceWithoutSharedMemory, FallsBackToGetImageAndSaysSoOnce)
-{
-    XvfbServer server(ScreenWidth, ScreenHeight, 24, {"-extension", "MIT-SHM"});
-    XcbTestClient client(server.DisplayName());
-    DrawCells(client, ScreenWidth, ScreenHeight);
-    const TestCursorShape cursor = TestCursor();
-    client.SetRootCursor(cursor);
-    client.WarpPointer(40, 30);
-
-    testing::internal::CaptureStderr();
-    {
-        ScreenSource source(server.DisplayName().c_str());
-        for (int frame = 0; frame < 2; ++frame) {
-            CaptureBitmap bitmap;
-            source.Grab(bitmap);
-            ExpectedFrame expected = ExpectedFrame::Cells(client, ScreenWidth, ScreenHeight);
-            expected.DrawCursor(cursor, 40, 30);
-            ExpectSameFrame(bitmap, expected);
-        }
-    }
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("MIT-SHM"), std::string::npos) << said;
-    EXPECT_EQ(said.find('\n'), said.size() - 1) << "said more than once: " << said;
-}
-
-TEST(ScreenSourceAtDepth16, ConvertsThePixelsToEightBitsAChannel)
-{
-    XvfbServer server(ScreenWidth, ScreenHeight, 16);
-    XcbTestClient client(server.DisplayName());
-    ASSERT_EQ(client.RootDepth(), 16);
-    DrawCells(client, ScreenWidth, ScreenHeight);
-    const TestCursorShape cursor = TestCursor();
-    client.SetRootCursor(cursor);
-    client.WarpPointer(ScreenWidth - 2, 70);
-
-    ScreenSource source(server.DisplayName().c_str());
-    CaptureBitmap bitmap;
-    source.Grab(bitmap);
-    ExpectedFrame expected = ExpectedFrame::Cells(client, ScreenWidth, ScreenHeight);
-    expected.DrawCursor(cursor, ScreenWidth - 2, 70);
-    ExpectSameFrame(bitmap, expected);
 }
 
 } // namespace

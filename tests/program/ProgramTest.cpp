@@ -1,6 +1,7 @@
 // Runs the real program under a private X server and uses it as a person would: the window
 // appears, the host is typed, Start and Stop are clicked, and the window is closed.
 
+#include "ChildProcess.h"
 #include "DisplayEnvironment.h"
 #include "LoopbackPeer.h"
 #include "XvfbServer.h"
@@ -11,14 +12,11 @@
 
 #include <array>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <spawn.h>
+#include <optional>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -35,41 +33,6 @@ std::string Output(const std::string& display, const std::string& command)
         text += buffer.data();
     return text;
 }
-
-class ClientProcess {
-public:
-    explicit ClientProcess(const std::string& display)
-    {
-        DisplayEnvironment environment(display, true);
-        char* argv[] = {const_cast<char*>(CLIENT_BINARY), nullptr};
-        if (posix_spawn(&pid_, CLIENT_BINARY, nullptr, nullptr, argv, environment.Pointers()) != 0)
-            throw std::runtime_error("cannot start " CLIENT_BINARY);
-    }
-    ~ClientProcess()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    // The exit status once it has ended within the time, or -1.
-    int WaitForExit(std::chrono::milliseconds within)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // Asks the window to close, as its close button does.
 void RequestClose(const std::string& display, xcb_window_t window)
@@ -99,7 +62,7 @@ TEST(Program, SendsTheScreenToALoopbackServerAsAPersonWouldUseIt)
     XvfbServer x(1280, 1024, 24);
     const std::string& display = x.DisplayName();
     LoopbackPeer server("127.0.0.1", ServerPort);
-    ClientProcess client(display);
+    ChildProcess client({CLIENT_BINARY}, DisplayEnvironment(display, true).Pointers());
 
     const std::string found = Output(display, "xdotool search --sync --onlyvisible --name '^Client$'");
     ASSERT_FALSE(found.empty()) << "no window titled Client";
@@ -149,7 +112,9 @@ TEST(Program, SendsTheScreenToALoopbackServerAsAPersonWouldUseIt)
     // No error box came up on the way (it would carry the same caption).
     EXPECT_EQ(Output(display, "xdotool search --onlyvisible --name '^Client$'"), found);
     RequestClose(display, window);
-    EXPECT_EQ(client.WaitForExit(15s), 0);
+    const std::optional<int> ended = client.WaitFor(15s);
+    ASSERT_TRUE(ended.has_value()) << "the client had not exited 15 s after the close request";
+    EXPECT_EQ(ExitCode(*ended), 0);
 }
 
 } // namespace

@@ -131,7 +131,10 @@ class ServerLinkTest : public EndpointTest {
 protected:
     LoopbackPeer server{"127.0.0.1"};
     std::string hostText = "127.0.0.1";
-    ServerLink link{endpoint, [this] { return hostText; }, LookUpHostName, server.Port()};
+    // No name is looked up for real here: every name is unknown.
+    ServerLink link{endpoint, [this] { return hostText; },
+                    [](const std::string&) -> std::uint32_t { throw ESocketError(HostNotFoundCode, "Host not found."); },
+                    server.Port()};
 };
 
 TEST_F(ServerLinkTest, SendsExactlyTheRecordFromTheBoundPortToTheServerPort)

@@ -20,20 +20,7 @@ std::vector<std::uint8_t> SolidJpeg(QColor colour, int width, int height)
 
 std::vector<std::vector<std::uint8_t>> FrameDatagrams(const std::vector<std::uint8_t>& jpeg)
 {
-    const auto size = static_cast<std::int32_t>(jpeg.size());
-    const std::int32_t count = (size + ChunkSize - 1) / ChunkSize;
-    const ControlBytes start = BuildControlPacket(Command::ServerToClientStart, count, size);
-    const ControlBytes stop = BuildControlPacket(Command::ServerToClientStop, count, size);
-    std::vector<std::vector<std::uint8_t>> datagrams(2, {start.begin(), start.end()});
-    for (std::int32_t i = 0; i < count; ++i) {
-        const std::size_t from = static_cast<std::size_t>(i) * ChunkSize;
-        const std::size_t length = std::min<std::size_t>(ChunkSize, jpeg.size() - from);
-        const ChunkBytes chunk = BuildChunkPacket(Command::ServerToClientContinue, i,
-                                                  std::span(jpeg).subspan(from, length));
-        datagrams.emplace_back(chunk.begin(), chunk.end());
-    }
-    datagrams.insert(datagrams.end(), 2, {stop.begin(), stop.end()});
-    return datagrams;
+    return FrameRecords(jpeg, ServerToClientFrame);
 }
 
 void SendPaced(const LoopbackPeer& peer, std::uint16_t port, const std::vector<std::vector<std::uint8_t>>& datagrams)

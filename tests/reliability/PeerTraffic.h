@@ -2,8 +2,8 @@
 // What a server, a hostile server and a flooding stranger send at the window's endpoint, and the
 // measures the reliability tests take of the process: memory, descriptors.
 
+#include "FrameRecords.h"
 #include "LoopbackPeer.h"
-#include "Packets.h"
 
 #include <QColor>
 

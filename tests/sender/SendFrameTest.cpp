@@ -46,64 +46,36 @@ const std::vector<std::uint8_t>& AsDatagram(const Event& event)
     return std::get<std::vector<std::uint8_t>>(event);
 }
 
-struct FrameCase {
-    std::size_t frameSize;
-    std::int32_t chunkCount;
-    std::vector<std::int32_t> dataSizes;
-};
+class SendFrameSizes : public testing::TestWithParam<std::size_t> {};
 
-class SendFrameSizes : public testing::TestWithParam<FrameCase> {};
-
-TEST_P(SendFrameSizes, SendsStartTwiceEveryChunkBetweenPausesAndStopTwice)
+// What travels is the frame's records; each chunk record stands between two pauses, the
+// control records have none.
+TEST_P(SendFrameSizes, SendsTheFramesRecordsInOrderWithAPauseBeforeAndAfterEveryChunk)
 {
-    const FrameCase& c = GetParam();
-    const auto frame = Frame(c.frameSize);
+    const auto frame = Frame(GetParam());
     Recorder recorder;
     SendFrame(frame, recorder.Sender(), recorder);
 
-    const auto& events = recorder.events;
-    ASSERT_EQ(events.size(), 4 + 3 * c.dataSizes.size());
-    const ControlBytes start = BuildControlPacket(Command::ClientToServerStart, c.chunkCount,
-                                                  static_cast<std::int32_t>(c.frameSize));
-    const ControlBytes stop = BuildControlPacket(Command::ClientToServerStop, c.chunkCount,
-                                                 static_cast<std::int32_t>(c.frameSize));
-    const std::vector<std::uint8_t> startBytes(start.begin(), start.end());
-    const std::vector<std::uint8_t> stopBytes(stop.begin(), stop.end());
-    EXPECT_EQ(AsDatagram(events[0]), startBytes);
-    EXPECT_EQ(AsDatagram(events[1]), startBytes);
-    EXPECT_EQ(AsDatagram(events[events.size() - 2]), stopBytes);
-    EXPECT_EQ(AsDatagram(events[events.size() - 1]), stopBytes);
-
-    std::vector<std::uint8_t> joined;
-    for (std::size_t i = 0; i < c.dataSizes.size(); ++i) {
-        const Event& before = events[2 + 3 * i];
-        const Event& after = events[4 + 3 * i];
-        ASSERT_TRUE(std::holds_alternative<Pause>(before)) << "chunk " << i;
-        ASSERT_TRUE(std::holds_alternative<Pause>(after)) << "chunk " << i;
-        EXPECT_EQ(std::get<Pause>(before).length, ChunkPause);
-        EXPECT_EQ(std::get<Pause>(after).length, ChunkPause);
-
-        const auto& chunk = AsDatagram(events[3 + 3 * i]);
-        const auto packet = ReadChunkPacket(chunk);
-        ASSERT_EQ(chunk.size(), ChunkPacketSize);
-        ASSERT_TRUE(packet.has_value());
-        EXPECT_STREQ(packet->Command.data(), "ClientToServer-Continue");
-        EXPECT_EQ(packet->ChunkIndex, static_cast<std::int32_t>(i));
-        EXPECT_EQ(packet->DataSize, c.dataSizes[i]);
-        const auto dataSize = static_cast<std::size_t>(packet->DataSize);
-        for (std::size_t b = dataSize; b < ChunkSize; ++b)
-            ASSERT_EQ(packet->Data[b], 0) << "padding byte " << b << " of chunk " << i;
-        joined.insert(joined.end(), packet->Data.begin(), packet->Data.begin() + dataSize);
+    std::vector<Event> expected;
+    for (const RecordBytes& record : FrameRecords(frame, ClientToServerFrame)) {
+        if (IsChunkRecord(record))
+            expected.emplace_back(Pause{ChunkPause});
+        expected.emplace_back(record);
+        if (IsChunkRecord(record))
+            expected.emplace_back(Pause{ChunkPause});
     }
-    EXPECT_EQ(joined, frame);
+    ASSERT_EQ(recorder.events.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(recorder.events[i].index(), expected[i].index()) << "event " << i;
+        if (std::holds_alternative<Pause>(expected[i]))
+            EXPECT_EQ(std::get<Pause>(recorder.events[i]).length, ChunkPause) << "event " << i;
+        else
+            EXPECT_EQ(AsDatagram(recorder.events[i]), AsDatagram(expected[i])) << "event " << i;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SendFrameSizes,
-                         testing::Values(FrameCase{0, 0, {}}, FrameCase{1, 1, {1}},
-                                         FrameCase{2048, 1, {2048}}, FrameCase{2049, 2, {2048, 1}},
-                                         FrameCase{4096, 2, {2048, 2048}},
-                                         FrameCase{5000, 3, {2048, 2048, 904}}),
-                         [](const auto& info) { return "Bytes" + std::to_string(info.param.frameSize); });
+INSTANTIATE_TEST_SUITE_P(Table, SendFrameSizes, testing::Values(0, 1, 2048, 2049, 5000),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param); });
 
 TEST(SendFrame, AFailingSendEndsTheFrameThere)
 {

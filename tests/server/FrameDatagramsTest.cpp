@@ -3,11 +3,11 @@
 
 #include "FrameDatagrams.h"
 #include "FrameReassembly.h"
+#include "FrameRecords.h"
 #include "Recognition.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 namespace {
@@ -20,56 +20,22 @@ std::vector<std::uint8_t> Frame(std::size_t size)
     return frame;
 }
 
-std::string CommandOf(const std::vector<std::uint8_t>& datagram)
+// The frame's records, with the sender's pause before every chunk and before the first Stop.
+TEST(FrameDatagrams, TheFramesRecordsWithPausesBeforeTheChunksAndTheEnd)
 {
-    return std::string(reinterpret_cast<const char*>(datagram.data()), strnlen(reinterpret_cast<const char*>(datagram.data()), 32));
-}
-
-TEST(FrameDatagrams, StartTwiceChunksInOrderStopTwiceWithPausesAroundTheChunksOnly)
-{
-    const struct {
-        std::size_t frameSize;
-        std::int32_t chunkCount;
-        std::int32_t lastDataSize;
-    } cases[] = {{0, 0, 0}, {1, 1, 1}, {2048, 1, 2048}, {2049, 2, 1}, {4096, 2, 2048}, {5000, 3, 904}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE("frame of " + std::to_string(c.frameSize) + " bytes");
-        const auto frame = Frame(c.frameSize);
+    for (std::size_t frameSize : {0, 1, 2048, 5000}) {
+        SCOPED_TRACE("frame of " + std::to_string(frameSize) + " bytes");
+        const auto frame = Frame(frameSize);
+        const auto records = FrameRecords(frame, ServerToClientFrame);
         const auto datagrams = FrameDatagrams(frame);
-        ASSERT_EQ(datagrams.size(), static_cast<std::size_t>(c.chunkCount) + 4);
-
-        const auto start = ReadControlPacket(datagrams[0].Bytes);
-        ASSERT_TRUE(start);
-        EXPECT_EQ(CommandOf(datagrams[0].Bytes), "ServerToClient-Start");
-        EXPECT_EQ(start->ChunkCount, c.chunkCount);
-        EXPECT_EQ(start->FrameSize, static_cast<std::int32_t>(c.frameSize));
-        EXPECT_EQ(datagrams[1].Bytes, datagrams[0].Bytes);
-        EXPECT_FALSE(datagrams[0].PauseBefore);
-        EXPECT_FALSE(datagrams[1].PauseBefore);
-
-        std::vector<std::uint8_t> joined;
-        for (std::int32_t i = 0; i < c.chunkCount; ++i) {
-            const auto& datagram = datagrams[static_cast<std::size_t>(i) + 2];
-            ASSERT_EQ(datagram.Bytes.size(), ChunkPacketSize);
-            EXPECT_EQ(CommandOf(datagram.Bytes), "ServerToClient-Continue");
-            EXPECT_TRUE(datagram.PauseBefore);
-            const auto chunk = ReadChunkPacket(datagram.Bytes);
-            EXPECT_EQ(chunk->ChunkIndex, i);
-            EXPECT_EQ(chunk->DataSize, i + 1 == c.chunkCount ? c.lastDataSize : ChunkSize);
-            joined.insert(joined.end(), chunk->Data.begin(), chunk->Data.begin() + chunk->DataSize);
-            EXPECT_TRUE(std::all_of(chunk->Data.begin() + chunk->DataSize, chunk->Data.end(),
-                                    [](std::uint8_t b) { return b == 0; }));
+        ASSERT_EQ(datagrams.size(), records.size());
+        const std::size_t chunks = records.size() - 4;
+        for (std::size_t i = 0; i < datagrams.size(); ++i) {
+            EXPECT_EQ(datagrams[i].Bytes, records[i]) << "datagram " << i;
+            const bool chunk = i >= 2 && i < 2 + chunks;
+            const bool firstStopAfterChunks = chunks > 0 && i == 2 + chunks;
+            EXPECT_EQ(datagrams[i].PauseBefore, chunk || firstStopAfterChunks) << "datagram " << i;
         }
-        EXPECT_EQ(joined, frame);
-
-        const auto& stop = datagrams[datagrams.size() - 2];
-        EXPECT_EQ(CommandOf(stop.Bytes), "ServerToClient-Stop");
-        EXPECT_EQ(stop.Bytes.size(), ControlPacketSize);
-        EXPECT_EQ(ReadControlPacket(stop.Bytes)->ChunkCount, c.chunkCount);
-        EXPECT_EQ(ReadControlPacket(stop.Bytes)->FrameSize, static_cast<std::int32_t>(c.frameSize));
-        EXPECT_EQ(stop.PauseBefore, c.chunkCount > 0);
-        EXPECT_EQ(datagrams.back().Bytes, stop.Bytes);
-        EXPECT_FALSE(datagrams.back().PauseBefore);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "FrameRecords.h"
 #include "ReceivingSessions.h"
 #include "TempFolder.h"
 
@@ -16,12 +17,10 @@ Bytes Control(std::string_view command, std::int32_t count, std::int32_t size)
     return {record.begin(), record.end()};
 }
 
+// Chunk index of the frame as the client sends it: after its two Start records.
 Bytes Chunk(std::int32_t index, const Bytes& frame)
 {
-    const std::size_t offset = static_cast<std::size_t>(index) * ChunkSize;
-    const auto record = BuildChunkPacket(Command::ClientToServerContinue, index,
-                                         std::span(frame).subspan(offset, std::min<std::size_t>(ChunkSize, frame.size() - offset)));
-    return {record.begin(), record.end()};
+    return FrameRecords(frame, ClientToServerFrame)[static_cast<std::size_t>(index) + 2];
 }
 
 Bytes ReadFile(const std::filesystem::path& path)
@@ -47,14 +46,13 @@ protected:
     // The client's sequence, chunks in the order given (a missing index is lost on the way).
     void SendFrame(const Bytes& frame, const std::vector<std::int32_t>& chunks, const PeerAddress& from)
     {
-        const auto count = static_cast<std::int32_t>((frame.size() + ChunkSize - 1) / ChunkSize);
-        const auto size = static_cast<std::int32_t>(frame.size());
-        Deliver(Control(Command::ClientToServerStart, count, size), from);
-        Deliver(Control(Command::ClientToServerStart, count, size), from);
+        const std::vector<RecordBytes> records = FrameRecords(frame, ClientToServerFrame);
+        Deliver(records.front(), from);
+        Deliver(records[1], from);
         for (const auto index : chunks)
-            Deliver(Chunk(index, frame), from);
-        Deliver(Control(Command::ClientToServerStop, count, size), from);
-        Deliver(Control(Command::ClientToServerStop, count, size), from);
+            Deliver(records[static_cast<std::size_t>(index) + 2], from);
+        Deliver(records[records.size() - 2], from);
+        Deliver(records.back(), from);
     }
 };
 

@@ -1,0 +1,44 @@
+#include "RunToEnd.h"
+
+#include "ChildProcess.h"
+#include "DisplayEnvironment.h"
+
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+double Ms(const timeval& time)
+{
+    return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_usec) / 1e3;
+}
+
+} // namespace
+
+double RunToEndCpuMs(const std::vector<std::string>& command, const std::string& display,
+                     std::chrono::seconds limit)
+{
+    DisplayEnvironment environment(display, false);
+    ChildProcess child(command, environment.Pointers());
+    const std::optional<int> status = child.WaitFor(limit);
+    if (!status)
+        throw std::runtime_error(child.Description() + " did not end within " + std::to_string(limit.count()) + " s");
+    if (ExitCode(*status) != 0)
+        throw std::runtime_error(child.Description() + " failed (status " + std::to_string(*status) + ")");
+    return Ms(child.Usage().ru_utime) + Ms(child.Usage().ru_stime);
+}
+
+bool OnPath(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');)
+        if (access((folder + "/" + program).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
