@@ -113,11 +113,13 @@ struct ViewingWindow {
     }
     ~ViewingWindow() { form->btnStop->click(); }
 
+    // Runs the event loop for the time given; the thread sleeps while there is nothing to do, so
+    // its CPU time is the window's work.
     static void Pump(std::chrono::milliseconds length)
     {
-        const auto end = Clock::now() + length;
-        while (Clock::now() < end)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QEventLoop loop;
+        QTimer::singleShot(length, &loop, &QEventLoop::quit);
+        loop.exec();
     }
 
     // Sends a frame until it is shown; throws when it never is.
@@ -192,15 +194,17 @@ void ForgedStarts(benchmark::State& state)
     MeasureCase(
         state,
         [](ViewingWindow& window) {
-            const auto start = AtTheBound();
-            const auto begin = Clock::now();
-            for (int i = 0; i < PerSecond * Seconds; ++i) {
-                window.server.SendTo(window.localPort, start.data(), start.size());
-                const auto due = begin + std::chrono::microseconds(1000000 / PerSecond) * (i + 1);
-                while (Clock::now() < due)
-                    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            }
-            ViewingWindow::Pump(200ms);
+            // Sent from another thread, so the window's thread does only the window's work.
+            std::thread forger([&window] {
+                const auto start = AtTheBound();
+                const auto begin = Clock::now();
+                for (int i = 0; i < PerSecond * Seconds; ++i) {
+                    window.server.SendTo(window.localPort, start.data(), start.size());
+                    std::this_thread::sleep_until(begin + std::chrono::microseconds(1000000 / PerSecond) * (i + 1));
+                }
+            });
+            ViewingWindow::Pump(std::chrono::milliseconds(1000 * Seconds + 200));
+            forger.join();
         },
         PerSecond * Seconds);
 }
