@@ -170,9 +170,10 @@ TEST_F(SendingSessionsTest, BeyondSixtyFourClientsTheOldestRequestMakesRoom)
     EXPECT_EQ(sessions->Peers(), 64u);
     EXPECT_EQ(std::count(log.begin(), log.end(), "stopped sending to 10.0.0.1 to make room for 10.0.0.64 (64 clients at most)"), 1);
 
-    // A watcher sends nothing while it watches: a minute of silence does not end its session.
+    // A watcher sends nothing while it watches: silence longer than a sender may keep does not end
+    // its session.
     sent.clear();
-    RunUntil(*sessions, now + 60s);
+    RunUntil(*sessions, now + ReceivingSessions::SilenceLimit + 1s);
     EXPECT_EQ(sessions->Peers(), 64u);
     EXPECT_GT(SentTo(htonl(0x0a000000)), 0u);
     EXPECT_EQ(SentTo(htonl(0x0a000001)), 0u);
