@@ -334,6 +334,49 @@ def startup(r):
     r.verdict("6. start-up / window with the same controls", r.get(b, "ratio_controls"), 1.1)
 
 
+def hostile_traffic(r):
+    r.say("## 7. Hostile traffic at the viewing window")
+    r.say()
+    r.say("bench/hostile: the main window in \"Server To Client\" (Qt offscreen) against a loopback server. "
+          "Peak memory is VmHWM above the resident size just before the case, after one 1080p frame was shown; "
+          "GUI-thread time is the CPU of the window's thread over the case divided by its hostile frames.")
+    r.say()
+    r.say("| case | peak KiB above idle | GUI-thread ms per hostile frame | valid frame shown after |")
+    r.say("|---|---|---|---|")
+    for name, what in (("StartAtTheBoundAlone", "one Start at the bound (64 MiB), nothing after it"),
+                       ("ForgedStarts", "Starts at the bound, 1000 per second for 10 s")):
+        r.say(f"| {what} | {fmt(r.get(name, 'peak_kib_above_idle'), 0)} | "
+              f"{fmt(r.get(name, 'gui_ms_per_hostile_frame'), 3)} | {fmt(r.get(name, 'next_frame_shown'), 0)} |")
+    r.say()
+    f = "FloodWhileServerSends1080p"
+    r.say("Flood: 127.0.0.2 sends 640x480 frames as fast as loopback takes them for 30 s while the server "
+          "sends two alternating 1080p desktop frames at 5 per second; a click is posted to a button of the "
+          "window every 500 ms.")
+    r.say()
+    r.say("| figure | median (min to max) |")
+    r.say("|---|---|")
+    r.row("server frames sent", r.get(f, "server_frames_sent"), 0)
+    r.row("server frames shown", r.get(f, "server_frames_shown"), 0)
+    r.row("**share shown** (target at least 0.99)", r.get(f, "shown_fraction"), 3)
+    r.row("stranger's frames shown", r.get(f, "stranger_frames_shown"), 0)
+    r.row("stranger's datagrams per second", r.get(f, "stranger_datagrams_per_s"), 0)
+    r.row("**slowest click, ms** (target under 200)", r.get(f, "slowest_click_ms"), 0)
+    r.row("clicks posted", r.get(f, "clicks"), 0)
+    r.row("clicks never answered", r.get(f, "clicks_unanswered"), 0)
+    r.row("datagrams the endpoint's queue dropped", r.get(f, "endpoint_dropped"), 0)
+    r.row("1080p frame, KiB", r.get(f, "frame_kib"), 0)
+    r.row("endpoint deactivation, mean ms", r.get("Deactivation", "deactivation_ms_mean"), 3)
+    r.row("endpoint deactivation, slowest of 200, ms", r.get("Deactivation", "deactivation_ms_slowest"), 3)
+    r.say()
+    r.verdict("7. Start at the bound alone, peak KiB above idle", r.get("StartAtTheBoundAlone", "peak_kib_above_idle"), 1024)
+    r.verdict("7. 10 s of forged Starts, peak KiB above idle", r.get("ForgedStarts", "peak_kib_above_idle"), 10240)
+    for name in ("StartAtTheBoundAlone", "ForgedStarts"):
+        r.verdict(f"7. {name}: GUI-thread ms per hostile frame", r.get(name, "gui_ms_per_hostile_frame"), 250)
+    r.verdict("7. flood: share of the server's frames shown", r.get(f, "shown_fraction"), 0.99, lower_is_better=False)
+    r.verdict("7. flood: slowest click, ms", r.get(f, "slowest_click_ms"), 200)
+    r.verdict("7. endpoint deactivation, slowest ms", r.get("Deactivation", "deactivation_ms_slowest"), 500)
+
+
 def targets(r):
     r.say("## Targets")
     r.say()
@@ -370,7 +413,7 @@ def reproducing(r):
 
 
 SECTIONS = [header, program_failures, capture, capture_peers, transmit, view, hostile_frame_rows, receive, memory, startup,
-            targets, closing, reproducing]
+            hostile_traffic, targets, closing, reproducing]
 
 
 def main(folder, machine_file):

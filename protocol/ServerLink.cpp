@@ -11,5 +11,7 @@ void ServerLink::SendToServer(const void* record, std::size_t length)
 {
     const std::uint32_t address = ResolveHost(hostText_(), lookup_);
     serverAddress_ = address;
+    // Before the datagram leaves, so an answer to it is not refused by the listener.
+    endpoint_.AcceptFrom(address);
     endpoint_.SendTo(address, serverPort_, record, length);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The one way datagrams leave the program: SendToServer. It reads the host text anew for every
 // datagram, resolves it, makes the result the server address and sends from the endpoint.
-// The server address is also what the receive side filters on.
+// The server address is also what the receive side filters on: the endpoint's listener is told
+// it with every send.
 
 #include "HostAddress.h"
 #include "Packets.h"

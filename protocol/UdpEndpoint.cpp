@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <system_error>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -34,22 +35,20 @@ void Drain(int event)
 
 } // namespace
 
-UdpEndpoint::UdpEndpoint(ReadHandler onUDPRead)
-    : onUDPRead_(std::move(onUDPRead)), stopEvent_(MakeEvent())
+std::thread UdpEndpoint::StartThread(std::function<void()> listen)
 {
-    try {
-        pendingEvent_ = MakeEvent();
-    } catch (...) {
-        close(stopEvent_);
-        throw;
-    }
+    return std::thread(std::move(listen));
+}
+
+UdpEndpoint::UdpEndpoint(ReadHandler onUDPRead, ThreadStart startThread)
+    : onUDPRead_(std::move(onUDPRead)), startThread_(std::move(startThread)), stopEvent_(MakeEvent()),
+      pendingEvent_(MakeEvent())
+{
 }
 
 UdpEndpoint::~UdpEndpoint()
 {
     Deactivate();
-    close(pendingEvent_);
-    close(stopEvent_);
 }
 
 void UdpEndpoint::SetActive(bool active)
@@ -69,9 +68,15 @@ void UdpEndpoint::SetActive(bool active)
     socket->RequestReceiveBuffer(ReceiveBufferBytes);
     bindingPort_ = port;
     stopping_ = false;
-    Drain(stopEvent_);
+    Drain(stopEvent_.Get());
+    // The socket becomes the endpoint's only once its listener runs: if the thread cannot start,
+    // the socket closes here and the endpoint stays inactive.
+    try {
+        listener_ = startThread_([this, listening = socket.get()] { Listen(*listening); });
+    } catch (const std::system_error& error) {
+        throw EClientError(std::string("Cannot start the endpoint's listener thread: ") + error.what());
+    }
     socket_ = std::move(socket);
-    listener_ = std::thread([this] { Listen(); });
 }
 
 void UdpEndpoint::Deactivate()
@@ -80,14 +85,14 @@ void UdpEndpoint::Deactivate()
         return;
     // Stop order: flag, wake the listener out of poll, join, then close and drop the queue.
     stopping_ = true;
-    Signal(stopEvent_);
+    Signal(stopEvent_.Get());
     listener_.join();
     socket_->ShutdownSending();
     socket_.reset();
     std::lock_guard lock(queueMutex_);
     queue_.clear();
     queuedBytes_ = 0;
-    Drain(pendingEvent_);
+    Drain(pendingEvent_.Get());
 }
 
 void UdpEndpoint::SendTo(std::uint32_t address, std::uint16_t port, const void* data,
@@ -98,10 +103,10 @@ void UdpEndpoint::SendTo(std::uint32_t address, std::uint16_t port, const void* 
     socket_->SendTo(address, port, data, length);
 }
 
-void UdpEndpoint::Listen()
+void UdpEndpoint::Listen(UdpSocket& socket)
 {
     std::vector<std::uint8_t> buffer(BufferSize);
-    pollfd waits[2] = {{socket_->Descriptor(), POLLIN, 0}, {stopEvent_, POLLIN, 0}};
+    pollfd waits[2] = {{socket.Descriptor(), POLLIN, 0}, {stopEvent_.Get(), POLLIN, 0}};
     while (!stopping_) {
         if (poll(waits, 2, -1) < 0) {
             if (errno == EINTR)
@@ -113,7 +118,11 @@ void UdpEndpoint::Listen()
         // Drain everything waiting before sleeping again: fewer wake-ups under a burst.
         ReceivedDatagram received{};
         try {
-            while (!stopping_ && socket_->TryReceive(buffer.data(), buffer.size(), received)) {
+            while (!stopping_ && socket.TryReceive(buffer.data(), buffer.size(), received)) {
+                if (!FromAcceptedSource(received.address)) {
+                    ++refused_; // the handler would ignore it; it must not take the server's place
+                    continue;
+                }
                 if (received.length > BufferSize) {
                     ++dropped_; // a failed reception: too long for the buffer
                     continue;
@@ -128,6 +137,11 @@ void UdpEndpoint::Listen()
     }
 }
 
+bool UdpEndpoint::FromAcceptedSource(std::uint32_t address) const noexcept
+{
+    return acceptedSource_.load(std::memory_order_acquire) == address;
+}
+
 void UdpEndpoint::Enqueue(Datagram&& datagram)
 {
     std::lock_guard lock(queueMutex_);
@@ -138,7 +152,7 @@ void UdpEndpoint::Enqueue(Datagram&& datagram)
     queuedBytes_ += datagram.Bytes.size();
     queue_.push_back(std::move(datagram));
     if (queue_.size() == 1)
-        Signal(pendingEvent_);
+        Signal(pendingEvent_.Get());
 }
 
 std::size_t UdpEndpoint::DeliverPending(std::size_t maxCount)
@@ -149,7 +163,7 @@ std::size_t UdpEndpoint::DeliverPending(std::size_t maxCount)
         {
             std::lock_guard lock(queueMutex_);
             if (queue_.empty()) {
-                Drain(pendingEvent_);
+                Drain(pendingEvent_.Get());
                 break;
             }
             datagram = std::move(queue_.front());

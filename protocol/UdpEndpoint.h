@@ -7,7 +7,12 @@
 // listener thread and never beside other work of the owner. Why a queue: the kernel keeps only
 // about 48 datagrams of 2088 bytes per socket, and the owner's thread is often busy for a second
 // (a tick) while the server bursts a whole frame.
+//
+// The listener queues only datagrams from the accepted source (the server address the owner last
+// sent to; none before the first send), so a stranger's flood cannot push the server's datagrams
+// out of the queue. The owner's handler still checks the source itself.
 
+#include "FileDescriptor.h"
 #include "net/UdpSocket.h"
 
 #include <atomic>
@@ -34,8 +39,11 @@ public:
     static constexpr int ReceiveBufferBytes = 4 << 20;
 
     using ReadHandler = std::function<void(const Datagram&)>;
+    // Starts the listener thread running `listen`; throws std::system_error when it cannot.
+    using ThreadStart = std::function<std::thread(std::function<void()> listen)>;
+    static std::thread StartThread(std::function<void()> listen);
 
-    explicit UdpEndpoint(ReadHandler onUDPRead);
+    explicit UdpEndpoint(ReadHandler onUDPRead, ThreadStart startThread = StartThread);
     ~UdpEndpoint();
     UdpEndpoint(const UdpEndpoint&) = delete;
     UdpEndpoint& operator=(const UdpEndpoint&) = delete;
@@ -46,15 +54,20 @@ public:
     // The first activation fixes the binding's port from DefaultPort; later ones bind it again.
     // Activating an active endpoint, or deactivating an inactive one, does nothing.
     // Deactivation ends the listener before it returns and drops what is still queued.
+    // An activation that fails (bind, or a listener thread that cannot start) leaves it inactive.
     bool Active() const noexcept { return socket_ != nullptr; }
     void SetActive(bool active);
+
+    // From now on only datagrams whose source IPv4 address (network order) is `address` are
+    // queued, whatever their port. Callable from the owner's thread at any time.
+    void AcceptFrom(std::uint32_t address) noexcept { acceptedSource_.store(address, std::memory_order_release); }
 
     // Sends from the bound socket; only while active.
     void SendTo(std::uint32_t address, std::uint16_t port, const void* data, std::size_t length);
 
     // Readable while datagrams wait for DeliverPending; one descriptor for the endpoint's life,
     // for the owner's event loop to watch.
-    int PendingDescriptor() const noexcept { return pendingEvent_; }
+    int PendingDescriptor() const noexcept { return pendingEvent_.Get(); }
 
     // Hands up to maxCount queued datagrams to the handler, one at a time, on the calling
     // thread. Whatever the handler raises is discarded: the next datagram is handled normally.
@@ -63,23 +76,32 @@ public:
 
     // Datagrams dropped because they were too long or the queue was full (for status output).
     std::uint64_t DroppedCount() const noexcept { return dropped_.load(); }
+    // Datagrams refused because they did not come from the accepted source.
+    std::uint64_t RefusedCount() const noexcept { return refused_.load(); }
 
 private:
-    void Listen();
+    void Listen(UdpSocket& socket);
+    bool FromAcceptedSource(std::uint32_t address) const noexcept;
     void Enqueue(Datagram&& datagram);
     void Deactivate();
 
+    // Beyond every IPv4 address: nothing is accepted.
+    static constexpr std::uint64_t NoSource = std::uint64_t{1} << 32;
+
     ReadHandler onUDPRead_;
+    ThreadStart startThread_;
     std::uint16_t defaultPort_ = 0;
     std::optional<std::uint16_t> bindingPort_;
     std::unique_ptr<UdpSocket> socket_;
     std::thread listener_;
     std::atomic<bool> stopping_{false};
-    int stopEvent_ = -1;
-    int pendingEvent_ = -1;
+    std::atomic<std::uint64_t> acceptedSource_{NoSource};
+    FileDescriptor stopEvent_;
+    FileDescriptor pendingEvent_;
 
     std::mutex queueMutex_;
     std::deque<Datagram> queue_;
     std::size_t queuedBytes_ = 0;
     std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<std::uint64_t> refused_{0};
 };

@@ -63,6 +63,7 @@ run capture "$build/bench/capture/bench_capture"
 run transmit "$build/bench/transmit/bench_transmit"
 run view "$build/bench/view/bench_view"
 run receive "$build/bench/receive/bench_receive"
+run hostile "$build/bench/hostile/bench_hostile"
 # The program binds the fixed ports 4000 and 5000: it runs in a network namespace of its own.
 run program "${sudo_cmd[@]}" "$build/bench/program/bench_program"
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: a normal build and an
-# AddressSanitizer/UndefinedBehaviorSanitizer build; then each fuzz target for two minutes.
+# AddressSanitizer/UndefinedBehaviorSanitizer build; then the tests that start threads under
+# ThreadSanitizer; then each fuzz target for two minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,4 +20,14 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp" \
   run_suite build-asan -DCLIENT_SANITIZE=ON -DCLIENT_BUILD_BENCH=OFF
+# Only the tests that start threads (the endpoint's listener, the server, both ends together) are
+# built under ThreadSanitizer; any report fails the run.
+tsan_targets=(protocol_tests server_tests hostile_peer_tests e2e_loopback_tests)
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCLIENT_TSAN=ON -DCLIENT_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j"$jobs" --target "${tsan_targets[@]}"
+# The suite's other programs are not built there; their tests stand as *_NOT_BUILT. Qt is not
+# built with the sanitizer, so what happens inside it (its thread pool's own hand-overs) cannot be
+# judged and is left out; this program's accesses are all checked.
+TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1" \
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 600 -E '_NOT_BUILT$'
 bash fuzz/run-fuzzers.sh 120 build-fuzz

@@ -1,5 +1,7 @@
 #include "ReceivingSessions.h"
 
+#include <algorithm>
+
 // One client's frame in the making. The reassembly decides completeness; this only watches
 // its outcome, to count frames that were dropped.
 class ReceivingSessions::Session {
@@ -41,6 +43,10 @@ public:
         chunksStored_ = 0;
     }
 
+    bool HoldsPartOfAFrame() const { return reassembly_.FrameOpen() && chunksStored_ > 0; }
+
+    Clock::time_point lastHeard{};
+
 private:
     ReceivingSessions& owner_;
     FrameReassembly reassembly_;
@@ -55,31 +61,58 @@ ReceivingSessions::ReceivingSessions(FrameFolder* folder, ServerLog log)
 
 ReceivingSessions::~ReceivingSessions() = default;
 
-ReceivingSessions::Session& ReceivingSessions::SessionOf(const PeerAddress& peer)
+ReceivingSessions::Session& ReceivingSessions::SessionOf(const PeerAddress& peer, Clock::time_point now)
 {
-    auto& session = sessions_[peer];
-    if (!session) {
-        session = std::make_unique<Session>(*this);
+    auto found = sessions_.find(peer);
+    if (found == sessions_.end()) {
+        if (sessions_.size() >= MaxSenders) {
+            const auto quietest = std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
+                return a.second->lastHeard < b.second->lastHeard;
+            });
+            Forget(quietest, "to make room for " + PeerText(peer) + " (" + std::to_string(MaxSenders) +
+                                 " clients at most)");
+        }
+        found = sessions_.emplace(peer, std::make_unique<Session>(*this)).first;
         log_("receiving frames from " + PeerText(peer));
     }
-    return *session;
+    found->second->lastHeard = now;
+    return *found->second;
+}
+
+void ReceivingSessions::Forget(std::map<PeerAddress, std::unique_ptr<Session>>::iterator session, const std::string& why)
+{
+    if (session->second->HoldsPartOfAFrame())
+        ++dropped_;
+    log_("forgot " + PeerText(session->first) + " " + why);
+    sessions_.erase(session);
+}
+
+void ReceivingSessions::ForgetSilent(Clock::time_point now)
+{
+    for (auto session = sessions_.begin(); session != sessions_.end();) {
+        const auto next = std::next(session);
+        if (now - session->second->lastHeard >= SilenceLimit)
+            Forget(session, "after " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(SilenceLimit).count()) +
+                                " s without a datagram");
+        session = next;
+    }
 }
 
 void ReceivingSessions::Handle(ClientCommand command, std::span<const std::uint8_t> datagram,
-                               const PeerAddress& from)
+                               const PeerAddress& from, Clock::time_point now)
 {
     switch (command) {
     case ClientCommand::FrameStart:
         if (const auto packet = ReadControlPacket(datagram))
-            SessionOf(from).StartFrame(*packet);
+            SessionOf(from, now).StartFrame(*packet);
         break;
     case ClientCommand::Chunk:
         if (const auto packet = ReadChunkPacket(datagram))
-            SessionOf(from).StoreChunk(*packet);
+            SessionOf(from, now).StoreChunk(*packet);
         break;
     case ClientCommand::FrameEnd:
         if (const auto packet = ReadControlPacket(datagram))
-            SessionOf(from).FinishFrame(*packet);
+            SessionOf(from, now).FinishFrame(*packet);
         break;
     case ClientCommand::Clean:
         // Sent twice in a row: the second finds no session.

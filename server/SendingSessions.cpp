@@ -2,6 +2,7 @@
 
 #include "PeerAddress.h"
 
+#include <algorithm>
 #include <exception>
 #include <iterator>
 
@@ -13,11 +14,21 @@ SendingSessions::SendingSessions(FrameSource& source, SendDatagram send, Sending
 
 void SendingSessions::Begin(std::uint32_t address, Clock::time_point now)
 {
-    if (clients_.contains(address))
+    if (const auto known = clients_.find(address); known != clients_.end()) {
+        known->second.requested = now;
         return;
+    }
+    if (clients_.size() >= MaxWatchers) {
+        const auto oldest = std::min_element(clients_.begin(), clients_.end(), [](const auto& a, const auto& b) {
+            return a.second.requested < b.second.requested;
+        });
+        log_("stopped sending to " + AddressText(oldest->first) + " to make room for " + AddressText(address) + " (" +
+             std::to_string(MaxWatchers) + " clients at most)");
+        clients_.erase(oldest);
+    }
     if (clients_.empty())
         nextFrame_ = now; // the rate's clock starts with the first client
-    clients_.emplace(address, Client{});
+    clients_.emplace(address, Client{std::nullopt, now});
     log_("sending frames to " + AddressText(address) + ":" + std::to_string(settings_.clientPort));
 }
 

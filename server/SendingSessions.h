@@ -3,6 +3,10 @@
 // "ServerToClient-Start", until it says "ServerToClient-Stop". Frames are taken from the source
 // at the chosen rate, one for all clients, and each client's copy is paced on its own: nothing
 // here blocks, the owner's event loop calls Run when WakeUpAt says so.
+//
+// At most MaxWatchers clients are served at once; a new one makes room by ending the one whose
+// request is oldest. A watching client sends nothing between its Start and its Stop, so silence
+// alone never ends its session.
 
 #include "FrameDatagrams.h"
 #include "FrameFolder.h"
@@ -17,7 +21,6 @@
 #include <memory>
 #include <optional>
 
-using Clock = std::chrono::steady_clock;
 // Sends one datagram to address (network order) at port; throws on failure.
 using SendDatagram = std::function<void(std::uint32_t address, std::uint16_t port, const std::vector<std::uint8_t>& bytes)>;
 
@@ -29,12 +32,14 @@ struct SendingSettings {
 
 class SendingSessions {
 public:
+    static constexpr std::size_t MaxWatchers = 64;
+
     // keepSent may be null; otherwise every frame taken from the source is written there too.
     SendingSessions(FrameSource& source, SendDatagram send, SendingSettings settings, FrameFolder* keepSent,
                     ServerLog log);
 
     // "ServerToClient-Start" from address: its first frame leaves at once. A repeated request
-    // changes nothing.
+    // changes nothing but the age of the request.
     void Begin(std::uint32_t address, Clock::time_point now);
     // "ServerToClient-Stop": nothing more goes to address, not even the rest of the frame under way.
     void End(std::uint32_t address);
@@ -56,6 +61,7 @@ private:
     };
     struct Client {
         std::optional<Transmission> underWay;
+        Clock::time_point requested;
     };
 
     enum class Progress { UnderWay, Finished, Failed };

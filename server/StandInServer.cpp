@@ -6,6 +6,7 @@
 #include "UdpEndpoint.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -28,6 +29,11 @@ std::optional<FrameFolder> FolderFor(const std::optional<std::filesystem::path>&
 SendingSettings SettingsOf(const ServerOptions& options)
 {
     return {options.clientPort, options.framesPerSecond, options.chunkPause};
+}
+
+bool IsLoopback(std::uint32_t address)
+{
+    return (ntohl(address) >> 24) == 127;
 }
 
 int MillisecondsUntil(Clock::time_point then, Clock::time_point now)
@@ -59,6 +65,9 @@ StandInServer::StandInServer(const ServerOptions& options, ServerLog log)
          ", sending " + source_->Description() + " at " + std::to_string(options.framesPerSecond) +
          " frames/s to port " + std::to_string(options.clientPort) + " of each client, pause " +
          std::to_string(options.chunkPause.count()) + " ms");
+    if (options.source == FrameSourceKind::Screen && !IsLoopback(options.listenAddress))
+        log_("warning: anyone who can reach " + AddressText(options.listenAddress) + ":" + std::to_string(options.port) +
+             " can watch this screen");
 }
 
 void StandInServer::Run(int stopDescriptor)
@@ -67,6 +76,7 @@ void StandInServer::Run(int stopDescriptor)
     for (;;) {
         auto now = Clock::now();
         sending_.Run(now);
+        receiving_.ForgetSilent(now);
         if (now >= nextStatus) {
             log_(StatusLine());
             nextStatus = std::max(nextStatus + StatusInterval, now);
@@ -118,7 +128,7 @@ void StandInServer::Handle(std::span<const std::uint8_t> datagram, const PeerAdd
         case ClientCommand::None:
             break;
         default:
-            receiving_.Handle(command, datagram, from);
+            receiving_.Handle(command, datagram, from, now);
             break;
         }
     } catch (const std::exception& error) {

@@ -14,30 +14,25 @@ void FrameReassembly::StartFrame(const TControlPacket& packet)
         packet.ChunkCount > MaxChunkCount)
         return;
 
-    // The old frame goes first, so the new buffers never have to coexist with it. If they cannot
-    // be created, no frame is open rather than a half-made one.
     DiscardFrame();
-    OpenFrame frame{std::vector<std::uint8_t>(static_cast<std::size_t>(packet.FrameSize)), TJPEGImage{},
-                    std::vector<bool>(static_cast<std::size_t>(packet.ChunkCount), false)};
-    frame_.emplace(std::move(frame));
+    frame_.emplace(OpenFrame{static_cast<std::size_t>(packet.FrameSize), packet.ChunkCount, TJPEGImage{}, {}});
 }
 
 void FrameReassembly::StoreChunk(const TChunkPacket& packet)
 {
     if (!frame_)
         return;
-    if (packet.ChunkIndex < 0 || static_cast<std::size_t>(packet.ChunkIndex) >= frame_->ChunkFlags.size() ||
-        packet.DataSize < 0 || packet.DataSize > ChunkSize)
+    if (packet.ChunkIndex < 0 || packet.ChunkIndex >= frame_->ChunkCount || packet.DataSize < 0 ||
+        packet.DataSize > ChunkSize)
         return;
 
-    // A last chunk longer than the announced size grows the buffer instead of being cut, so the
-    // frame keeps every byte the server sent.
-    const std::size_t position = static_cast<std::size_t>(packet.ChunkIndex) * ChunkSize;
-    const std::size_t end = position + static_cast<std::size_t>(packet.DataSize);
-    if (end > frame_->FrameStream.size())
-        frame_->FrameStream.resize(end);
-    std::copy_n(packet.Data.begin(), packet.DataSize, frame_->FrameStream.begin() + static_cast<std::ptrdiff_t>(position));
-    frame_->ChunkFlags[static_cast<std::size_t>(packet.ChunkIndex)] = true;
+    // A later copy is written over the earlier one from the chunk's start; bytes of a longer earlier
+    // copy beyond it stay, as they would in one buffer written in place.
+    std::vector<std::uint8_t>& stored = frame_->Chunks[packet.ChunkIndex];
+    const auto length = static_cast<std::size_t>(packet.DataSize);
+    if (stored.size() < length)
+        stored.resize(length);
+    std::copy_n(packet.Data.begin(), length, stored.begin());
 }
 
 void FrameReassembly::FinishFrame(const TControlPacket& packet)
@@ -49,17 +44,34 @@ void FrameReassembly::FinishFrame(const TControlPacket& packet)
     // are examined, and naming more chunks than were announced is an error that keeps the frame.
     bool complete = true;
     for (std::int32_t index = 0; index < packet.ChunkCount; ++index) {
-        if (static_cast<std::size_t>(index) >= frame_->ChunkFlags.size())
+        if (index >= frame_->ChunkCount)
             throw EClientError("Stop names chunk " + std::to_string(index) + " of a frame announced with " +
-                               std::to_string(frame_->ChunkFlags.size()) + " chunks");
-        if (!frame_->ChunkFlags[static_cast<std::size_t>(index)]) {
+                               std::to_string(frame_->ChunkCount) + " chunks");
+        if (!frame_->Chunks.contains(index)) {
             complete = false;
             break;
         }
     }
-    if (complete)
-        showFrame_(frame_->FrameStream, frame_->FrameImage);
+    if (complete) {
+        std::vector<std::uint8_t> FrameStream = FrameStreamOf(*frame_);
+        showFrame_(FrameStream, frame_->FrameImage);
+    }
     DiscardFrame();
+}
+
+std::vector<std::uint8_t> FrameReassembly::FrameStreamOf(const OpenFrame& frame)
+{
+    // A last chunk longer than the announced size makes the frame longer instead of being cut, so
+    // the frame keeps every byte the server sent.
+    std::size_t size = frame.FrameSize;
+    if (!frame.Chunks.empty()) {
+        const auto& [lastIndex, lastBytes] = *frame.Chunks.rbegin();
+        size = std::max(size, static_cast<std::size_t>(lastIndex) * ChunkSize + lastBytes.size());
+    }
+    std::vector<std::uint8_t> stream(size);
+    for (const auto& [index, bytes] : frame.Chunks)
+        std::copy(bytes.begin(), bytes.end(), stream.begin() + static_cast<std::ptrdiff_t>(index) * ChunkSize);
+    return stream;
 }
 
 void FrameReassembly::DiscardFrame()

@@ -1,7 +1,11 @@
 #pragma once
-// Frame reassembly: collects the chunks of the frame the server is sending into one buffer at the
-// positions their indexes give, and at the frame's Stop hands the JPEG bytes on when no examined
-// chunk is missing. Nothing is retransmitted: a frame with a lost chunk is dropped.
+// Frame reassembly: collects the chunks of the frame the server is sending, and at the frame's Stop
+// hands the JPEG bytes, each chunk at the position its index gives, on when no examined chunk is
+// missing. Nothing is retransmitted: a frame with a lost chunk is dropped.
+//
+// The memory of a frame in progress follows the bytes received, not the size its Start announces:
+// a Start allocates nothing, each chunk is kept as it arrives, and the contiguous frame is made only
+// at the Stop that finds it complete. A forged Start therefore costs its 40 bytes, not 64 MiB.
 
 #include "Packets.h"
 #include "Recognition.h"
@@ -9,11 +13,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
 // Puts a complete frame on show. FrameStream holds the frame's bytes, all of which are the JPEG
-// file; both arguments are only borrowed and are discarded once the call returns.
+// file (bytes no chunk wrote are zero); both arguments are only borrowed and are discarded once the
+// call returns.
 using FrameShow = std::function<void(std::vector<std::uint8_t>& FrameStream, TJPEGImage& FrameImage)>;
 
 // Bounds of a Start that is accepted; a conforming sender needs ChunkCount = FrameSize / ChunkSize
@@ -42,10 +48,15 @@ private:
     void DiscardFrame();
 
     struct OpenFrame {
-        std::vector<std::uint8_t> FrameStream;
+        std::size_t FrameSize;   // as announced; chunks may end beyond it
+        std::int32_t ChunkCount; // as announced
         TJPEGImage FrameImage;
-        std::vector<bool> ChunkFlags; // one per announced chunk: true once it is stored
+        // The stored chunks by index: a chunk is missing while its index is absent.
+        std::map<std::int32_t, std::vector<std::uint8_t>> Chunks;
     };
+
+    // The frame's bytes in one buffer: every chunk at its index's position, zero where none wrote.
+    static std::vector<std::uint8_t> FrameStreamOf(const OpenFrame& frame);
 
     FrameShow showFrame_;
     std::optional<OpenFrame> frame_;

@@ -6,18 +6,20 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-UdpSocket::UdpSocket() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+namespace {
+
+int NewSocket()
 {
-    if (fd_ < 0)
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
         throw EClientError("Cannot allocate socket.");
+    return fd;
 }
 
-UdpSocket::~UdpSocket()
-{
-    close(fd_);
-}
+} // namespace
+
+UdpSocket::UdpSocket() : fd_(NewSocket()) {}
 
 void UdpSocket::Bind(std::uint32_t address, std::uint16_t port)
 {
@@ -25,7 +27,7 @@ void UdpSocket::Bind(std::uint32_t address, std::uint16_t port)
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = address;
     local.sin_port = htons(port);
-    if (bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    if (bind(fd_.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         if (errno == EADDRINUSE)
             throw EClientError("Could not bind socket. Address and port are already in use.");
         ThrowSocketError(errno);
@@ -35,13 +37,13 @@ void UdpSocket::Bind(std::uint32_t address, std::uint16_t port)
 void UdpSocket::SetBroadcast(bool enabled)
 {
     const int value = enabled ? 1 : 0;
-    if (setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &value, sizeof value) != 0)
+    if (setsockopt(fd_.Get(), SOL_SOCKET, SO_BROADCAST, &value, sizeof value) != 0)
         ThrowSocketError(errno);
 }
 
 void UdpSocket::RequestReceiveBuffer(int bytes)
 {
-    if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0)
+    if (setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0)
         ThrowSocketError(errno);
 }
 
@@ -54,7 +56,7 @@ void UdpSocket::SendTo(std::uint32_t address, std::uint16_t port, const void* da
     target.sin_port = htons(port);
     ssize_t sent;
     do {
-        sent = sendto(fd_, data, length, 0, reinterpret_cast<const sockaddr*>(&target),
+        sent = sendto(fd_.Get(), data, length, 0, reinterpret_cast<const sockaddr*>(&target),
                       sizeof target);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0)
@@ -69,7 +71,7 @@ bool UdpSocket::TryReceive(void* buffer, std::size_t capacity, ReceivedDatagram&
     socklen_t sourceLength = sizeof source;
     ssize_t length;
     do {
-        length = recvfrom(fd_, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC,
+        length = recvfrom(fd_.Get(), buffer, capacity, MSG_DONTWAIT | MSG_TRUNC,
                           reinterpret_cast<sockaddr*>(&source), &sourceLength);
     } while (length < 0 && errno == EINTR);
     if (length < 0) {
@@ -86,14 +88,14 @@ bool UdpSocket::TryReceive(void* buffer, std::size_t capacity, ReceivedDatagram&
 void UdpSocket::ShutdownSending()
 {
     // A UDP socket that was never connected reports ENOTCONN here; there is nothing to undo.
-    shutdown(fd_, SHUT_WR);
+    shutdown(fd_.Get(), SHUT_WR);
 }
 
 std::uint16_t UdpSocket::LocalPort() const
 {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         ThrowSocketError(errno);
     return ntohs(address.sin_port);
 }

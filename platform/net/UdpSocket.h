@@ -1,6 +1,8 @@
 #pragma once
 // An IPv4 UDP socket, closed with its owner. Failures raise ESocketError and friends.
 
+#include "FileDescriptor.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -14,7 +16,6 @@ class UdpSocket {
 public:
     // Creates the socket: "Cannot allocate socket." when the system has none to give.
     UdpSocket();
-    ~UdpSocket();
     UdpSocket(const UdpSocket&) = delete;
     UdpSocket& operator=(const UdpSocket&) = delete;
 
@@ -36,9 +37,9 @@ public:
     // Stops further sends (shutdown of the sending side) before the close.
     void ShutdownSending();
 
-    int Descriptor() const noexcept { return fd_; }
+    int Descriptor() const noexcept { return fd_.Get(); }
     std::uint16_t LocalPort() const;
 
 private:
-    int fd_;
+    FileDescriptor fd_;
 };

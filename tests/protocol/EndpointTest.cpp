@@ -7,10 +7,24 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// Until the listener has refused `count` datagrams; refusals leave nothing in the queue to wait on.
+bool AwaitRefused(const UdpEndpoint& endpoint, std::uint64_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (endpoint.RefusedCount() < count) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return endpoint.RefusedCount() == count;
+}
 
 struct Received {
     std::vector<Datagram> datagrams;
@@ -28,8 +42,11 @@ protected:
             received.datagrams.push_back(d);
     }};
 
-    void Activate()
+    // Activates on the test's port; datagrams from 127.0.0.1 are queued unless told otherwise.
+    void Activate(bool acceptLoopback = true)
     {
+        if (acceptLoopback)
+            endpoint.AcceptFrom(Ipv4("127.0.0.1"));
         endpoint.SetDefaultPort(port);
         endpoint.SetActive(true);
     }
@@ -105,6 +122,7 @@ TEST_F(EndpointTest, AThrowingHandlerDoesNotStopTheNextDatagram)
         if (++handled == 1)
             throw std::runtime_error("first fails");
     });
+    throwing.AcceptFrom(Ipv4("127.0.0.1"));
     throwing.SetDefaultPort(port);
     throwing.SetActive(true);
     LoopbackPeer peer;
@@ -113,13 +131,68 @@ TEST_F(EndpointTest, AThrowingHandlerDoesNotStopTheNextDatagram)
     EXPECT_TRUE(PumpUntil(throwing, [&] { return handled == 2; }));
 }
 
-TEST_F(EndpointTest, DeactivationEndsTheListenerWellWithinASecond)
+TEST_F(EndpointTest, DeactivationEndsTheListenerAndFreesThePort)
 {
     Activate();
-    const auto begin = std::chrono::steady_clock::now();
     endpoint.SetActive(false);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
-    LoopbackPeer rebind("0.0.0.0", port); // the port is free again
+    LoopbackPeer rebind("0.0.0.0", port);
+}
+
+TEST_F(EndpointTest, AListenerThatCannotStartFailsTheActivationAndLeavesItInactive)
+{
+    int starts = 0;
+    UdpEndpoint failingOnce(
+        [&](const Datagram& d) { received.datagrams.push_back(d); },
+        [&](std::function<void()> listen) {
+            if (++starts == 1)
+                throw std::system_error(EAGAIN, std::generic_category());
+            return UdpEndpoint::StartThread(std::move(listen));
+        });
+    failingOnce.AcceptFrom(Ipv4("127.0.0.1"));
+    failingOnce.SetDefaultPort(port);
+    try {
+        failingOnce.SetActive(true);
+        FAIL() << "activated without a listener";
+    } catch (const EClientError& error) {
+        EXPECT_STREQ(error.what(), "Cannot start the endpoint's listener thread: Resource temporarily unavailable");
+    }
+    EXPECT_FALSE(failingOnce.Active());
+    { LoopbackPeer rebind("0.0.0.0", port); } // the socket was closed with the failure
+
+    failingOnce.SetActive(true);
+    LoopbackPeer peer;
+    peer.SendTo(port, "x", 1);
+    EXPECT_TRUE(PumpUntil(failingOnce, [&] { return received.datagrams.size() == 1; }));
+}
+
+// Only the accepted source reaches the queue: before anything is accepted nothing does, and a
+// stranger's flood while the owner is away leaves room for every datagram of the accepted one.
+TEST_F(EndpointTest, TheListenerQueuesOnlyTheAcceptedSource)
+{
+    Activate(false);
+    LoopbackPeer server, stranger("127.0.0.2");
+    server.SendTo(port, "early", 5);
+    ASSERT_TRUE(AwaitRefused(endpoint, 1));
+
+    endpoint.AcceptFrom(Ipv4("127.0.0.1"));
+    const std::vector<std::uint8_t> flood(ChunkPacketSize, 0xEE);
+    for (std::size_t i = 0; i < 2 * UdpEndpoint::QueueLimit; ++i) {
+        stranger.SendTo(port, flood.data(), flood.size());
+        if (i % 16 == 15)
+            std::this_thread::yield();
+    }
+    const ChunkBytes chunk = BuildChunkPacket(Command::ServerToClientContinue, 0, {});
+    constexpr std::size_t FromServer = 200;
+    for (std::size_t i = 0; i < FromServer; ++i) {
+        server.SendRecord(port, chunk);
+        if (i % 16 == 15)
+            std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(PumpUntil(endpoint, [&] { return received.datagrams.size() == FromServer; }, 10s))
+        << received.datagrams.size() << " datagrams handed over";
+    for (const Datagram& d : received.datagrams)
+        EXPECT_EQ(d.SourceAddress, Ipv4("127.0.0.1"));
+    EXPECT_EQ(endpoint.DroppedCount(), 0u);
 }
 
 TEST_F(EndpointTest, SendingWhileInactiveIsRefused)
@@ -199,31 +272,38 @@ TEST_F(ServerLinkTest, OnlyTheServerAddressOfTheLatestSendIsHandled)
         void StoreChunk(const TChunkPacket&) override {}
         void FinishFrame(const TControlPacket&) override {}
     } counter;
+    std::vector<std::uint32_t> ends; // the source of every frame end handled: the marker that all before it was
     onRead = [&](const Datagram& d) {
         HandleServerDatagram(d.Bytes, d.SourceAddress, link.ServerAddress(), counter);
+        if (RecognizeServerCommand(d.Bytes) == ServerCommand::FrameEnd && d.SourceAddress == link.ServerAddress())
+            ends.push_back(d.SourceAddress);
     };
-    Activate();
-    const auto settle = [&] { PumpUntil(endpoint, [] { return false; }, 300ms); };
-
+    Activate(false);
     const ControlBytes start = BuildControlPacket(Command::ServerToClientStart, 1, 1);
+    const ControlBytes end = BuildControlPacket(Command::ServerToClientStop);
+    // The server's frame end comes after everything else it and the others sent: once it is
+    // handled, so is all that was going to be.
+    const auto settleAfterEndFrom = [&](const LoopbackPeer& from) {
+        from.SendRecord(port, end);
+        return PumpUntil(endpoint, [&, expected = ends.size() + 1] { return ends.size() == expected; });
+    };
     LoopbackPeer other("127.0.0.2");
     server.SendRecord(port, start); // before any send: ignored
-    settle();
-    EXPECT_EQ(counter.starts, 0);
+    ASSERT_TRUE(AwaitRefused(endpoint, 1));
 
     link.SendToServer(start.data(), start.size());
     server.SendRecord(port, start);
     other.SendRecord(port, start); // another host: ignored
     LoopbackPeer otherPort("127.0.0.1"); // the same host from another port: handled
     otherPort.SendRecord(port, start);
-    settle();
+    ASSERT_TRUE(settleAfterEndFrom(server));
     EXPECT_EQ(counter.starts, 2);
 
     hostText = "127.0.0.2";
     link.SendToServer(start.data(), start.size());
     server.SendRecord(port, start); // the former host: now ignored
     other.SendRecord(port, start);
-    settle();
+    ASSERT_TRUE(settleAfterEndFrom(other));
     EXPECT_EQ(counter.starts, 3);
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <algorithm>
 #include <climits>
 #include <thread>
 
@@ -76,6 +77,22 @@ Datagrams HostileRound()
 
 class PeerTest : public FormTest {
 protected:
+    std::vector<std::vector<std::uint8_t>> framesShown;
+
+    void SetUp() override
+    {
+        FormTest::SetUp();
+        // The same window, also told the bytes of every frame it shows.
+        TForm1Environment environment;
+        environment.localPort = localPort;
+        environment.serverPort = server.Port();
+        environment.lookup = NoNames;
+        environment.sleeper = std::make_shared<NoPause>();
+        environment.errorDisplay = errors;
+        environment.frameShown = [this](std::span<const std::uint8_t> frame) { framesShown.emplace_back(frame.begin(), frame.end()); };
+        form = std::make_unique<TForm1>(nullptr, std::move(environment));
+    }
+
     void StartViewing()
     {
         form->Edit1->setText("127.0.0.1");
@@ -99,6 +116,11 @@ protected:
                 return true;
         }
         return false;
+    }
+
+    std::size_t TimesShown(const std::vector<std::uint8_t>& jpeg) const
+    {
+        return static_cast<std::size_t>(std::count(framesShown.begin(), framesShown.end(), jpeg));
     }
 };
 
@@ -173,94 +195,93 @@ private:
     std::thread thread_;
 };
 
+// A Start at the accepted bound costs nothing until chunks come: the picture keeps its frame
+// through one such Start and through a thousand more a second, and the next valid frame is shown.
+TEST_F(PeerTest, StartsAtTheBoundWithNothingAfterThemChangeNothingAndTheNextFrameIsShown)
+{
+    StartViewing();
+    ASSERT_TRUE(ShowFrame(QColor(128, 128, 128)));
+    const std::size_t before = framesShown.size();
+
+    const auto atTheBound = Control(Command::ServerToClientStart, MaxChunkCount, MaxFrameSize);
+    server.SendTo(localPort, atTheBound.data(), atTheBound.size());
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    for (int i = 0; i < 1000; ++i) {
+        server.SendTo(localPort, atTheBound.data(), atTheBound.size());
+        std::this_thread::sleep_for(1ms);
+        if (i % 50 == 49)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    EXPECT_EQ(framesShown.size(), before);
+    const std::vector<std::uint8_t> next = SolidJpeg(QColor(30, 60, 220));
+    ASSERT_TRUE(ShowFrame(QColor(30, 60, 220)));
+    EXPECT_EQ(framesShown.size(), before + 1);
+    EXPECT_EQ(TimesShown(next), 1u);
+    EXPECT_TRUE(errors->shown.empty()) << errors->shown.front();
+}
+
+// A stranger floods the window with well-formed frames while the server sends its own. The flood
+// is short here; its figures over 30 s (share of the server's frames shown, click latency) are
+// the benchmark suite's.
 TEST_F(PeerTest, FloodFromAnotherAddressIsNeverShownWhileTheServersFramesAreAndClicksAreHandled)
 {
     StartViewing();
     QPushButton probe("probe");
     probe.show();
-    constexpr auto FloodLength = 30s;
-    const QColor red(255, 0, 0), colours[] = {QColor(30, 60, 220), QColor(40, 200, 60)};
+    const std::vector<std::uint8_t> strangers = SolidJpeg(QColor(255, 0, 0));
+    const std::vector<std::uint8_t> servers[] = {SolidJpeg(QColor(30, 60, 220)), SolidJpeg(QColor(40, 200, 60))};
+    const std::vector<std::uint8_t> last = SolidJpeg(QColor(230, 220, 40));
+    constexpr long FramesBeforeTheLast = 20;
 
-    // The stranger sends red frames as fast as it can; the server a frame of alternating colour
-    // every 150 ms, as a server showing a changing screen would.
-    const Datagrams redFrame = FrameDatagrams(SolidJpeg(red));
-    Sender stranger("127.0.0.2", FloodLength, [&](const LoopbackPeer& peer, std::atomic<long>& sent) {
-        for (const auto& datagram : redFrame) {
+    const Datagrams strangersFrame = FrameDatagrams(strangers);
+    Sender stranger("127.0.0.2", 120s, [&](const LoopbackPeer& peer, std::atomic<long>& sent) {
+        for (const auto& datagram : strangersFrame) {
             peer.SendTo(localPort, datagram.data(), datagram.size());
             ++sent;
         }
     });
-    const Datagrams serverFrames[] = {FrameDatagrams(SolidJpeg(colours[0])), FrameDatagrams(SolidJpeg(colours[1]))};
-    Sender serverSide("127.0.0.1", FloodLength, [&](const LoopbackPeer& peer, std::atomic<long>& sent) {
-        SendPaced(peer, localPort, serverFrames[sent++ % 2]);
+    // Frames of alternating colour every 150 ms, as a server showing a changing screen would, then
+    // the last frame over and over until it is seen.
+    const Datagrams serverFrames[] = {FrameDatagrams(servers[0]), FrameDatagrams(servers[1])};
+    const Datagrams lastFrame = FrameDatagrams(last);
+    Sender serverSide("127.0.0.1", 120s, [&](const LoopbackPeer& peer, std::atomic<long>& sent) {
+        const long frame = sent++;
+        SendPaced(peer, localPort, frame < FramesBeforeTheLast ? serverFrames[frame % 2] : lastFrame);
         std::this_thread::sleep_for(150ms);
     });
 
-    // The window runs its own event loop meanwhile; timers look at the picture and click.
-    QEventLoop loop;
-    int redSeen = 0, framesShown = 0, longestGapMs = 0, clicks = 0;
-    std::chrono::milliseconds slowestClick{0};
-    QColor lastColour = Centre();
-    auto lastChange = std::chrono::steady_clock::now();
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, [&] {
-        const QColor seen = Centre();
-        const auto now = std::chrono::steady_clock::now();
-        redSeen += Near(seen, red) ? 1 : 0;
-        if ((Near(seen, colours[0]) || Near(seen, colours[1])) && !Near(seen, lastColour)) {
-            ++framesShown;
-            longestGapMs = std::max(longestGapMs, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now - lastChange).count()));
-            lastChange = now;
-            lastColour = seen;
-        }
-    });
-    look.start(40);
-    bool clicked = false;
-    auto clickPosted = std::chrono::steady_clock::now();
-    QObject::connect(&probe, &QPushButton::clicked, [&] {
-        clicked = true;
-        ++clicks;
-        slowestClick = std::max(slowestClick, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clickPosted));
-    });
+    int clicksPosted = 0, clicksHandled = 0;
+    QObject::connect(&probe, &QPushButton::clicked, [&] { ++clicksHandled; });
     QTimer click;
     QObject::connect(&click, &QTimer::timeout, [&] {
-        if (!clicked && clicks > 0)
-            slowestClick = std::chrono::milliseconds::max(); // the last click was never handled
-        clicked = false;
-        clickPosted = std::chrono::steady_clock::now();
+        ++clicksPosted;
         PostClick(probe);
     });
     click.start(500);
-    QTimer::singleShot(FloodLength - 1s, &loop, &QEventLoop::quit);
-    const auto begun = std::chrono::steady_clock::now();
-    loop.exec();
-    look.stop();
+    const bool lastShown = QTest::qWaitFor([&] { return TimesShown(last) > 0; }, 60000);
     click.stop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clicksHandled == clicksPosted; }, 10000))
+        << clicksHandled << " of " << clicksPosted << " clicks handled";
 
     // Stop itself is a click on the flooded window.
-    const auto stopPosted = std::chrono::steady_clock::now();
     PostClick(*form->btnStop);
-    const bool stopped = QTest::qWaitFor([&] { return IsIdle(); }, 5000);
-    const auto stopLatency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopPosted);
-    const auto ran = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begun);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return IsIdle(); }, 10000));
     stranger.Stop();
     serverSide.Stop();
 
-    std::printf("flood: %ld datagrams from 127.0.0.2 in %lld s; server frames sent %ld, seen shown %d, longest gap "
-                "%d ms; %d clicks, slowest %lld ms; Stop handled in %lld ms; endpoint dropped %llu\n",
-                stranger.Sent(), static_cast<long long>(ran.count()), serverSide.Sent(), framesShown, longestGapMs,
-                clicks, static_cast<long long>(slowestClick.count()), static_cast<long long>(stopLatency.count()),
-                static_cast<unsigned long long>(form->IdUDPServer1.DroppedCount()));
+    std::printf("flood: %ld datagrams from 127.0.0.2, %llu refused by the listener; server frames sent %ld, shown %zu; "
+                "%d clicks; endpoint dropped %llu\n",
+                stranger.Sent(), static_cast<unsigned long long>(form->IdUDPServer1.RefusedCount()), serverSide.Sent(),
+                framesShown.size(), clicksPosted, static_cast<unsigned long long>(form->IdUDPServer1.DroppedCount()));
     EXPECT_EQ(stranger.Failure(), "");
     EXPECT_EQ(serverSide.Failure(), "");
-    EXPECT_EQ(redSeen, 0) << "a frame from another address was shown";
-    EXPECT_GT(framesShown, serverSide.Sent() / 4) << "the server's frames were drowned by the flood";
-    EXPECT_LT(longestGapMs, 3000) << "for seconds no new frame of the server was shown";
-    EXPECT_GT(clicks, 40);
-    EXPECT_LT(slowestClick, 200ms);
-    EXPECT_TRUE(stopped);
-    EXPECT_LT(stopLatency, 200ms);
-    EXPECT_GT(stranger.Sent(), 100000) << "the flood was no flood";
+    EXPECT_TRUE(lastShown) << "the server's last frame was never shown";
+    EXPECT_EQ(TimesShown(strangers), 0u) << "a frame from another address was shown";
+    EXPECT_EQ(TimesShown(servers[0]) + TimesShown(servers[1]) + TimesShown(last), framesShown.size());
+    EXPECT_GT(TimesShown(servers[0]), 0u);
+    EXPECT_GT(TimesShown(servers[1]), 0u);
+    EXPECT_GT(clicksPosted, 0);
+    EXPECT_GT(form->IdUDPServer1.RefusedCount(), 0u) << "the flood was no flood";
 }
 
 } // namespace

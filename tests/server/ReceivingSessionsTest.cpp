@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <fstream>
 #include <iterator>
 
 namespace {
 
+using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes Control(std::string_view command, std::int32_t count, std::int32_t size)
@@ -37,10 +40,11 @@ protected:
     ReceivingSessions sessions{&folder, [this](const std::string& line) { log.push_back(line); }};
     const PeerAddress alice{0x0100007f, 4000};
     const PeerAddress bob{0x0200007f, 4000};
+    Clock::time_point now{};
 
     void Deliver(const Bytes& datagram, const PeerAddress& from)
     {
-        sessions.Handle(RecognizeClientCommand(datagram), datagram, from);
+        sessions.Handle(RecognizeClientCommand(datagram), datagram, from, now);
     }
 
     // The client's sequence, chunks in the order given (a missing index is lost on the way).
@@ -103,6 +107,48 @@ TEST_F(ReceivingSessionsTest, ClientsAreKeptApartAndCleanEndsOnlyTheSessionOfIts
     EXPECT_EQ(sessions.FramesComplete(), 1u);
     EXPECT_EQ(ReadFile(temp / "frames/frame-000001.jpg"), fromBob);
     EXPECT_EQ(std::count(log.begin(), log.end(), "127.0.0.1:4000 ended its session (ClientToServer-Clean)"), 1);
+}
+
+TEST_F(ReceivingSessionsTest, AClientSilentForTenSecondsIsForgottenWithTheFrameItLeftOpen)
+{
+    const Bytes frame(3000, 0x55);
+    Deliver(Control(Command::ClientToServerStart, 2, 3000), alice);
+    Deliver(Chunk(0, frame), alice);
+    now += 5s;
+    SendFrame(frame, {0, 1}, bob);
+    sessions.ForgetSilent(now + 10s - 5s - 1ms);
+    EXPECT_EQ(sessions.Peers(), 2u);
+
+    sessions.ForgetSilent(now + 5s);
+    EXPECT_EQ(sessions.Peers(), 1u);
+    EXPECT_EQ(sessions.FramesDropped(), 1u); // alice's half frame
+    EXPECT_EQ(std::count(log.begin(), log.end(), "forgot 127.0.0.1:4000 after 10 s without a datagram"), 1);
+
+    // She comes back: a new session, her old chunk is gone with the old one.
+    now += 5s;
+    Deliver(Chunk(1, frame), alice);
+    Deliver(Control(Command::ClientToServerStop, 2, 3000), alice);
+    EXPECT_EQ(sessions.FramesComplete(), 1u); // bob's
+    sessions.ForgetSilent(now + 5s);
+    EXPECT_EQ(sessions.Peers(), 1u);
+    EXPECT_EQ(sessions.FramesDropped(), 1u) << "bob left no frame open";
+}
+
+TEST_F(ReceivingSessionsTest, BeyondSixtyFourClientsTheOneHeardFromLeastRecentlyMakesRoom)
+{
+    const Bytes frame(100, 0x66);
+    const auto client = [](std::uint32_t i) { return PeerAddress{htonl(0x0a000000 + i), 4000}; };
+    for (std::uint32_t i = 0; i < ReceivingSessions::MaxSenders; ++i) {
+        SendFrame(frame, {0}, client(i));
+        now += 1ms;
+    }
+    SendFrame(frame, {0}, client(0)); // heard again: now the newest
+    EXPECT_EQ(sessions.Peers(), 64u);
+
+    SendFrame(frame, {0}, client(64));
+    EXPECT_EQ(sessions.Peers(), 64u);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "forgot 10.0.0.1:4000 to make room for 10.0.0.64:4000 (64 clients at most)"), 1);
+    EXPECT_EQ(sessions.FramesComplete(), 66u);
 }
 
 TEST(FrameFolderLatestOnly, EachFrameReplacesTheLastAsLatestJpg)

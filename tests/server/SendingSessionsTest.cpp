@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -154,6 +156,27 @@ TEST_F(SendingSessionsTest, ASourceFailureIsSaidOnceAndSendingResumesWhenItRecov
     source.failing = false;
     RunUntil(*sessions, now + 250ms);
     EXPECT_EQ(sessions->FramesSent(), 1u);
+}
+
+TEST_F(SendingSessionsTest, BeyondSixtyFourClientsTheOldestRequestMakesRoom)
+{
+    auto sessions = Make(0ms);
+    for (std::uint32_t i = 0; i < SendingSessions::MaxWatchers; ++i) {
+        sessions->Begin(htonl(0x0a000000 + i), now);
+        now += 1ms;
+    }
+    sessions->Begin(htonl(0x0a000000), now); // asked again: now the newest request
+    sessions->Begin(htonl(0x0a000000 + 64), now);
+    EXPECT_EQ(sessions->Peers(), 64u);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "stopped sending to 10.0.0.1 to make room for 10.0.0.64 (64 clients at most)"), 1);
+
+    // A watcher sends nothing while it watches: silence longer than a sender may keep does not end
+    // its session.
+    sent.clear();
+    RunUntil(*sessions, now + ReceivingSessions::SilenceLimit + 1s);
+    EXPECT_EQ(sessions->Peers(), 64u);
+    EXPECT_GT(SentTo(htonl(0x0a000000)), 0u);
+    EXPECT_EQ(SentTo(htonl(0x0a000001)), 0u);
 }
 
 TEST_F(SendingSessionsTest, KeptFramesAreTheFramesSent)
