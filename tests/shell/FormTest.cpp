@@ -1,5 +1,6 @@
 #include "FormFixture.h"
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QFrame>
 #include <QImage>
@@ -44,6 +45,7 @@ TEST_F(FormTest, OpensIdleWithTheLayoutOfTheFormResource)
     EXPECT_EQ(form->ComboBox1->currentIndex(), 0);
     EXPECT_FALSE(form->ComboBox1->isEditable());
     EXPECT_EQ(form->Timer1->interval(), 1000);
+    EXPECT_EQ(form->Timer1->timerType(), Qt::PreciseTimer);
     EXPECT_TRUE(IsIdle());
     EXPECT_EQ(form->IdUDPServer1.DefaultPort(), 0);
     EXPECT_FALSE(form->ServerAddress().has_value());
@@ -63,6 +65,45 @@ TEST_F(FormTest, FocusStartsInTheHostFieldAndTabRunsInTheFormOrder)
     EXPECT_EQ(QApplication::focusWidget(), form->btnStart);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); // btnStop is disabled: skipped
     EXPECT_EQ(QApplication::focusWidget(), form->Edit1);
+}
+
+TEST_F(FormTest, TypingReplacesTheHostTextAtOpeningAndAfterTabbingBack)
+{
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_EQ(form->Edit1->selectedText(), "Server IP Address");
+    QTest::keyClicks(QApplication::focusWidget(), "127.0.0.1");
+    EXPECT_EQ(form->Edit1->text(), "127.0.0.1");
+
+    for (int i = 0; i < 3; ++i) // once round the tab order, back into the host field
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), form->Edit1);
+    QTest::keyClicks(form->Edit1, "127.0.0.2");
+    EXPECT_EQ(form->Edit1->text(), "127.0.0.2");
+}
+
+TEST_F(FormTest, EveryControlTellsAScreenReaderWhatItIs)
+{
+    // On Linux Qt names a drop-down list by the item it shows; its description says what it is.
+    const struct {
+        QWidget* control;
+        const char* name;
+        const char* descriptionStart;
+    } controls[] = {
+        {form->Edit1, "Server address", "Host name"},
+        {form->ComboBox1, "Client To Server", "Transfer mode"},
+        {form->btnStart, "Start", "Begins"},
+        {form->btnStop, "Stop", "Ends"},
+        {form->Image1, "Server's screen", "The latest complete frame"},
+    };
+    for (const auto& entry : controls) {
+        SCOPED_TRACE(entry.control->objectName().toStdString());
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(entry.control);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), entry.name);
+        EXPECT_TRUE(accessible->text(QAccessible::Description).startsWith(entry.descriptionStart))
+            << accessible->text(QAccessible::Description).toStdString();
+    }
 }
 
 TEST_F(FormTest, PictureAreaIsWhiteAfterConstruction)
