@@ -38,7 +38,7 @@ struct ClientWindow {
 
     void Start(const std::string& host, TTransferMode mode)
     {
-        form->Edit1->selectAll();
+        // Typed over the host field's text, which is selected when the window opens.
         QTest::keyClicks(form->Edit1, QString::fromStdString(host));
         form->ComboBox1->setCurrentIndex(mode);
         QTest::mouseClick(form->btnStart, Qt::LeftButton);

@@ -9,16 +9,23 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
+#include <fcntl.h>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -36,39 +43,75 @@ std::string Output(const std::string& display, const std::string& command)
     return text;
 }
 
-class ClientProcess {
+// A child program with the given arguments and environment; stderr goes to a file when one is
+// named. Killed (by its id) and reaped if it is still running when the object goes.
+class ChildProcess {
 public:
-    explicit ClientProcess(const std::string& display)
+    ChildProcess(const std::vector<std::string>& command, char** environment, const std::string& errorPath = "")
     {
-        DisplayEnvironment environment(display, true);
-        char* argv[] = {const_cast<char*>(CLIENT_BINARY), nullptr};
-        if (posix_spawn(&pid_, CLIENT_BINARY, nullptr, nullptr, argv, environment.Pointers()) != 0)
-            throw std::runtime_error("cannot start " CLIENT_BINARY);
+        std::vector<char*> argv;
+        for (const std::string& word : command)
+            argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!errorPath.empty())
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int error = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environment);
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0)
+            throw std::runtime_error("cannot start " + command[0] + ": " + std::strerror(error));
     }
-    ~ClientProcess()
+    ~ChildProcess()
     {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
     }
-    // The exit status once it has ended within the time, or -1.
-    int WaitForExit(std::chrono::milliseconds within)
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // The wait status once it has ended within the time; none while it still runs.
+    std::optional<int> WaitForEnd(std::chrono::milliseconds within)
     {
         const auto deadline = std::chrono::steady_clock::now() + within;
         int status = 0;
         while (std::chrono::steady_clock::now() < deadline) {
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return status;
             }
             std::this_thread::sleep_for(20ms);
         }
-        return -1;
+        return std::nullopt;
+    }
+    // The exit status once it has exited within the time, or -1.
+    int WaitForExit(std::chrono::milliseconds within)
+    {
+        const std::optional<int> status = WaitForEnd(within);
+        return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
     }
 
 private:
     pid_t pid_ = -1;
+};
+
+// The client under a display, with these words after its name on the command line.
+class ClientProcess : public ChildProcess {
+public:
+    explicit ClientProcess(const std::string& display, const std::vector<std::string>& arguments = {})
+        : ChildProcess(Command(arguments), DisplayEnvironment(display, true).Pointers())
+    {
+    }
+
+private:
+    static std::vector<std::string> Command(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> command{CLIENT_BINARY};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return command;
+    }
 };
 
 // Asks the window to close, as its close button does.
@@ -90,7 +133,9 @@ void RequestClose(const std::string& display, xcb_window_t window)
     message.data.data32[0] = atom("WM_DELETE_WINDOW");
     message.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-    xcb_flush(connection);
+    // A round trip before disconnecting: the X server drops requests still unread from a
+    // connection that closes, and the request got lost about one time in three.
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     xcb_disconnect(connection);
 }
 
@@ -108,8 +153,8 @@ TEST(Program, SendsTheScreenToALoopbackServerAsAPersonWouldUseIt)
     EXPECT_NE(geometry.find("Geometry: 825x665"), std::string::npos) << geometry;
 
     const std::string id = std::to_string(window);
-    Output(display, "xdotool windowfocus --sync " + id + " mousemove --window " + id +
-                        " 348 642 click --repeat 3 1 type --delay 20 127.0.0.1");
+    // The host field has the focus and its text is selected: typing replaces it.
+    Output(display, "xdotool windowfocus --sync " + id + " type --delay 20 127.0.0.1");
     Output(display, "xdotool mousemove --window " + id + " 644 640 click 1"); // Start
 
     // At least one whole frame: Start twice, the chunks, Stop twice.
@@ -149,6 +194,164 @@ TEST(Program, SendsTheScreenToALoopbackServerAsAPersonWouldUseIt)
     // No error box came up on the way (it would carry the same caption).
     EXPECT_EQ(Output(display, "xdotool search --onlyvisible --name '^Client$'"), found);
     RequestClose(display, window);
+    EXPECT_EQ(client.WaitForExit(15s), 0);
+}
+
+// This process's environment without the named variables, for posix_spawn.
+class EnvironmentWithout {
+public:
+    explicit EnvironmentWithout(const std::vector<std::string>& names, const std::vector<std::string>& added = {})
+    {
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                entries_.push_back(entry);
+        }
+        entries_.insert(entries_.end(), added.begin(), added.end());
+        for (std::string& entry : entries_)
+            pointers_.push_back(entry.data());
+        pointers_.push_back(nullptr);
+    }
+    char** Pointers() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> entries_;
+    std::vector<char*> pointers_;
+};
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(Program, WithoutADisplayPrintsOneLineSayingWhichVariableToSetAndExitsWith1)
+{
+    const struct {
+        const char* situation;
+        std::vector<std::string> variables;
+        const char* named;
+    } cases[] = {
+        {"no display variable", {}, "WAYLAND_DISPLAY"},
+        {"a display with no server", {"DISPLAY=:4093"}, "DISPLAY=:4093"},
+    };
+    const std::string errorPath = testing::TempDir() + "client-no-display.txt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.situation);
+        EnvironmentWithout environment({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"},
+                                       c.variables);
+        ChildProcess client({CLIENT_BINARY}, environment.Pointers(), errorPath);
+        const std::optional<int> status = client.WaitForEnd(15s);
+        ASSERT_TRUE(status.has_value()) << "still running without a display";
+        EXPECT_FALSE(WIFSIGNALED(*status)) << "ended by signal " << WTERMSIG(*status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+        const std::string said = FileText(errorPath);
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find("DISPLAY"), std::string::npos) << said;
+        EXPECT_NE(said.find(c.named), std::string::npos) << said;
+    }
+    std::remove(errorPath.c_str());
+}
+
+// A desktop with a window manager that frames windows (title bar and borders), shared by the
+// tests that look at the framed window.
+class ProgramOnADesktop : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        desktop_ = new XvfbServer(1280, 1024, 24);
+        const std::string configuration = testing::TempDir() + "client-test-twmrc";
+        // Xvfb has only its built-in fonts; the position a program asks for is honoured.
+        std::ofstream(configuration) << "TitleFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\n"
+                                        "ResizeFont \"fixed\"\nIconManagerFont \"fixed\"\nUsePPosition \"on\"\n"
+                                        "RandomPlacement\n";
+        windowManager_ = new ChildProcess({"twm", "-f", configuration},
+                                          DisplayEnvironment(desktop_->DisplayName(), false).Pointers(), "/dev/null");
+    }
+    static void TearDownTestSuite()
+    {
+        delete windowManager_;
+        delete desktop_;
+    }
+    static const std::string& Display() { return desktop_->DisplayName(); }
+
+private:
+    static inline XvfbServer* desktop_ = nullptr;
+    static inline ChildProcess* windowManager_ = nullptr;
+};
+
+// The client's window, found by its caption; 0 when none appears.
+xcb_window_t ClientWindow(const std::string& display)
+{
+    const std::string found = Output(display, "xdotool search --sync --onlyvisible --name '^Client$'");
+    return found.empty() ? 0 : static_cast<xcb_window_t>(std::stoul(found));
+}
+
+struct Rectangle {
+    int x, y, width, height;
+};
+
+// The outer rectangle of the top-level window that holds the window: the window manager's frame
+// with its border once framed. Empty while the window is not framed yet.
+std::optional<Rectangle> FrameOf(xcb_connection_t* connection, xcb_window_t window)
+{
+    for (;;) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+        if (tree == nullptr)
+            return std::nullopt;
+        const bool topLevel = tree->parent == tree->root;
+        const xcb_window_t parent = tree->parent;
+        std::free(tree);
+        if (topLevel)
+            break;
+        window = parent;
+    }
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    if (geometry == nullptr)
+        return std::nullopt;
+    const Rectangle outer{geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
+                          geometry->height + 2 * geometry->border_width};
+    std::free(geometry);
+    return outer;
+}
+
+TEST_F(ProgramOnADesktop, CentresItsFramedWindowOnThePrimaryMonitor)
+{
+    ClientProcess client(Display());
+    const xcb_window_t window = ClientWindow(Display());
+    ASSERT_NE(window, 0u) << "no window titled Client";
+    xcb_connection_t* connection = xcb_connect(Display().c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(connection), 0);
+
+    // Within a few pixels: the toolkit places a frame by its inner corner, not its border.
+    std::optional<Rectangle> frame;
+    bool centred = false;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!centred && std::chrono::steady_clock::now() < deadline) {
+        frame = FrameOf(connection, window);
+        centred = frame && frame->height > 665 && std::abs(frame->x + frame->width / 2 - 640) <= 3 &&
+                  std::abs(frame->y + frame->height / 2 - 512) <= 3;
+        std::this_thread::sleep_for(50ms);
+    }
+    xcb_disconnect(connection);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_TRUE(centred) << "frame at " << frame->x << "," << frame->y << " size " << frame->width << "x"
+                         << frame->height << " on a 1280x1024 screen";
+    RequestClose(Display(), window);
+    EXPECT_EQ(client.WaitForExit(15s), 0);
+}
+
+TEST_F(ProgramOnADesktop, TakesNoQtOptionsFromItsCommandLine)
+{
+    // Taken by Qt, "-platform xyz" would end the program at once: there is no such platform.
+    ClientProcess client(Display(), {"-platform", "xyz", "-style", "xyz"});
+    const xcb_window_t window = ClientWindow(Display());
+    ASSERT_NE(window, 0u) << "no window titled Client";
+    RequestClose(Display(), window);
     EXPECT_EQ(client.WaitForExit(15s), 0);
 }
 
