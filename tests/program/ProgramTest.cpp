@@ -43,8 +43,8 @@ std::string Output(const std::string& display, const std::string& command)
     return text;
 }
 
-// A child program with the given arguments and environment; stderr goes to a file when one is
-// named. Killed (by its id) and reaped if it is still running when the object goes.
+// A child program with the given arguments and environment; when a file is named, stderr goes
+// there and stdout nowhere. Killed (by its id) and reaped if it is still running when the object goes.
 class ChildProcess {
 public:
     ChildProcess(const std::vector<std::string>& command, char** environment, const std::string& errorPath = "")
@@ -55,8 +55,10 @@ public:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        if (!errorPath.empty())
+        if (!errorPath.empty()) {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
             posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
         const int error = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environment);
         posix_spawn_file_actions_destroy(&actions);
         if (error != 0)
