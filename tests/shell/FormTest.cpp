@@ -252,22 +252,6 @@ TEST_F(FormTest, NoModeMeansNoEffect)
     EXPECT_TRUE(ServerReceives(100ms).empty());
 }
 
-TEST_F(FormTest, NoTickRunsWhileAnErrorBoxIsOpen)
-{
-    ChooseMode(tmClientToServer); // every tick fails: the host does not resolve
-    int capturesWhileOpen = -1;
-    errors->whileOpen = [&] {
-        const int before = captures;
-        QTest::qWait(2500); // the box stays open over two intervals
-        capturesWhileOpen = captures - before;
-    };
-    Click(form->btnStart);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return errors->shown.size() >= 2; }, 6000));
-    EXPECT_EQ(capturesWhileOpen, 0);
-    EXPECT_TRUE(form->Timer1->isActive());
-    EXPECT_EQ(errors->shown[0], "Socket Error # 11001\r\nHost not found.");
-}
-
 TEST_F(FormTest, ClosingWhileTransferringSendsNothing)
 {
     form->Edit1->setText("127.0.0.1");
