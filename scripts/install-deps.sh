@@ -12,7 +12,7 @@ packages=(
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
   # display tests and the end-to-end runs
-  xvfb xauth x11-xserver-utils xdotool iproute2 nftables desktop-file-utils
+  xvfb xauth x11-xserver-utils xdotool twm iproute2 nftables desktop-file-utils
   # packaging
   dpkg-dev file
 )

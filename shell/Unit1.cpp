@@ -84,6 +84,8 @@ TForm1::TForm1(QWidget* owner, TForm1Environment environment)
 
     Image1->SetUpView();
     Timer1->setInterval(1000);
+    // A coarse timer lets tick starts wander by up to 5 %; sending wants them a second apart.
+    Timer1->setTimerType(Qt::PreciseTimer);
     Timer1->stop();
     Edit1->setText(QStringLiteral("Server IP Address"));
     ComboBox1->addItem(QStringLiteral("Client To Server"));
@@ -91,6 +93,9 @@ TForm1::TForm1(QWidget* owner, TForm1Environment environment)
     ComboBox1->setCurrentIndex(0);
     btnStop->setEnabled(false);
     Edit1->setFocus();
+    // The host field opens with its text selected, so typing an address replaces the prompt.
+    // Focus from the keyboard selects it again: QLineEdit does that itself.
+    Edit1->selectAll();
 }
 
 TForm1::~TForm1()

@@ -1,55 +1,40 @@
 // Client: shows the screen of a server, or sends this machine's screen to it, over UDP.
 
+#include "ClientApplication.h"
 #include "ErrorDisplay.h"
+#include "PlatformStart.h"
 #include "Unit1.h"
-
-#include <QApplication>
-#include <QScreen>
+#include "WindowCentring.h"
 
 #include <exception>
+#include <memory>
+#include <optional>
 
-namespace {
+int main(int, char** argv)
+{
+    // The program reads no command line: Qt gets only the program's name, so its own options
+    // (-platform, -style, ...) are not taken from it. Its environment variables still apply.
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
 
-// The last net under the handlers' own: whatever still escapes an event is shown, and the
-// event loop goes on.
-class ClientApplication final : public QApplication {
-public:
-    using QApplication::QApplication;
-    bool notify(QObject* receiver, QEvent* event) override
+    // One error display for the whole program: the window's, and the last net's behind it.
+    const auto errors = std::make_shared<MessageBoxErrorDisplay>();
+    std::optional<ClientApplication> application;
     {
-        try {
-            return QApplication::notify(receiver, event);
-        } catch (const std::exception& error) {
-            MessageBoxErrorDisplay().ShowError(error.what());
-        } catch (...) {
-            MessageBoxErrorDisplay().ShowError("");
-        }
-        return true;
+        const PlatformStartGuard guard;
+        application.emplace(qtArgc, qtArgv, *errors);
     }
-};
-
-void CentreOnDesktop(QWidget& window)
-{
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect desktop = screen->availableGeometry();
-        window.move(desktop.center() - window.rect().center());
-    }
-}
-
-} // namespace
-
-int main(int argc, char** argv)
-{
-    ClientApplication application(argc, argv);
     try {
-        TForm1 Form1;
-        CentreOnDesktop(Form1);
+        TForm1Environment environment;
+        environment.errorDisplay = errors;
+        TForm1 Form1(nullptr, std::move(environment));
+        WindowCentring::CentreOnPrimaryWorkArea(Form1);
         Form1.show();
-        application.exec();
+        application->exec();
     } catch (const std::exception& error) {
-        MessageBoxErrorDisplay().ShowError(error.what());
+        errors->ShowError(error.what());
     } catch (...) {
-        MessageBoxErrorDisplay().ShowError("");
+        errors->ShowError("");
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 // an observer of every frame it shows; driven the way a person does it.
 
 #include "Unit1.h"
+#include "WindowStandIns.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -13,16 +14,8 @@
 #include <string>
 #include <vector>
 
-class RecordingErrors final : public ErrorDisplay {
-public:
-    std::vector<std::string> shown;
-
-protected:
-    void ShowModal(const std::string& text) override { shown.push_back(text); }
-};
-
 struct ClientWindow {
-    std::shared_ptr<RecordingErrors> errors = std::make_shared<RecordingErrors>();
+    std::shared_ptr<RecordingErrorDisplay> errors = std::make_shared<RecordingErrorDisplay>();
     std::vector<std::vector<std::uint8_t>> framesShown;
     std::unique_ptr<TForm1> form;
 
@@ -38,7 +31,7 @@ struct ClientWindow {
 
     void Start(const std::string& host, TTransferMode mode)
     {
-        form->Edit1->selectAll();
+        // Typed over the host field's text, which is selected when the window opens.
         QTest::keyClicks(form->Edit1, QString::fromStdString(host));
         form->ComboBox1->setCurrentIndex(mode);
         QTest::mouseClick(form->btnStart, Qt::LeftButton);

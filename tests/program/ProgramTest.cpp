@@ -10,13 +10,20 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -33,6 +40,30 @@ std::string Output(const std::string& display, const std::string& command)
         text += buffer.data();
     return text;
 }
+
+// The exit status once it has exited within the time, or -1.
+int WaitForExit(ChildProcess& child, std::chrono::milliseconds within)
+{
+    const std::optional<int> status = child.WaitFor(within);
+    return status ? ExitCode(*status).value_or(-1) : -1;
+}
+
+// The client under a display, with these words after its name on the command line.
+class ClientProcess : public ChildProcess {
+public:
+    explicit ClientProcess(const std::string& display, const std::vector<std::string>& arguments = {})
+        : ChildProcess(Command(arguments), DisplayEnvironment(display, true).Pointers())
+    {
+    }
+
+private:
+    static std::vector<std::string> Command(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> command{CLIENT_BINARY};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return command;
+    }
+};
 
 // Asks the window to close, as its close button does.
 void RequestClose(const std::string& display, xcb_window_t window)
@@ -53,7 +84,9 @@ void RequestClose(const std::string& display, xcb_window_t window)
     message.data.data32[0] = atom("WM_DELETE_WINDOW");
     message.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-    xcb_flush(connection);
+    // A round trip before disconnecting: the X server drops requests still unread from a
+    // connection that closes, and the request got lost about one time in three.
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     xcb_disconnect(connection);
 }
 
@@ -62,7 +95,7 @@ TEST(Program, SendsTheScreenToALoopbackServerAsAPersonWouldUseIt)
     XvfbServer x(1280, 1024, 24);
     const std::string& display = x.DisplayName();
     LoopbackPeer server("127.0.0.1", ServerPort);
-    ChildProcess client({CLIENT_BINARY}, DisplayEnvironment(display, true).Pointers());
+    ClientProcess client(display);
 
     const std::string found = Output(display, "xdotool search --sync --onlyvisible --name '^Client$'");
     ASSERT_FALSE(found.empty()) << "no window titled Client";
@@ -71,8 +104,8 @@ TEST(Program, SendsTheScreenToALoopbackServerAsAPersonWouldUseIt)
     EXPECT_NE(geometry.find("Geometry: 825x665"), std::string::npos) << geometry;
 
     const std::string id = std::to_string(window);
-    Output(display, "xdotool windowfocus --sync " + id + " mousemove --window " + id +
-                        " 348 642 click --repeat 3 1 type --delay 20 127.0.0.1");
+    // The host field has the focus and its text is selected: typing replaces it.
+    Output(display, "xdotool windowfocus --sync " + id + " type --delay 20 127.0.0.1");
     Output(display, "xdotool mousemove --window " + id + " 644 640 click 1"); // Start
 
     // At least one whole frame: Start twice, the chunks, Stop twice.
@@ -112,9 +145,165 @@ TEST(Program, SendsTheScreenToALoopbackServerAsAPersonWouldUseIt)
     // No error box came up on the way (it would carry the same caption).
     EXPECT_EQ(Output(display, "xdotool search --onlyvisible --name '^Client$'"), found);
     RequestClose(display, window);
-    const std::optional<int> ended = client.WaitFor(15s);
-    ASSERT_TRUE(ended.has_value()) << "the client had not exited 15 s after the close request";
-    EXPECT_EQ(ExitCode(*ended), 0);
+    EXPECT_EQ(WaitForExit(client, 15s), 0);
+}
+
+// This process's environment without the named variables, for posix_spawn.
+class EnvironmentWithout {
+public:
+    explicit EnvironmentWithout(const std::vector<std::string>& names, const std::vector<std::string>& added = {})
+    {
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                entries_.push_back(entry);
+        }
+        entries_.insert(entries_.end(), added.begin(), added.end());
+        for (std::string& entry : entries_)
+            pointers_.push_back(entry.data());
+        pointers_.push_back(nullptr);
+    }
+    char** Pointers() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> entries_;
+    std::vector<char*> pointers_;
+};
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(Program, WithoutADisplayPrintsOneLineSayingWhichVariableToSetAndExitsWith1)
+{
+    const struct {
+        const char* situation;
+        std::vector<std::string> variables;
+        const char* named;
+    } cases[] = {
+        {"no display variable", {}, "WAYLAND_DISPLAY"},
+        {"a display with no server", {"DISPLAY=:4093"}, "DISPLAY=:4093"},
+    };
+    const std::string errorPath = testing::TempDir() + "client-no-display.txt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.situation);
+        EnvironmentWithout environment({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"},
+                                       c.variables);
+        ChildProcess client({CLIENT_BINARY}, environment.Pointers(), ChildOutput{"/dev/null", errorPath});
+        const std::optional<int> status = client.WaitFor(15s);
+        ASSERT_TRUE(status.has_value()) << "still running without a display";
+        EXPECT_FALSE(WIFSIGNALED(*status)) << "ended by signal " << WTERMSIG(*status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+        const std::string said = FileText(errorPath);
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find("DISPLAY"), std::string::npos) << said;
+        EXPECT_NE(said.find(c.named), std::string::npos) << said;
+    }
+    std::remove(errorPath.c_str());
+}
+
+// A desktop with a window manager that frames windows (title bar and borders), shared by the
+// tests that look at the framed window.
+class ProgramOnADesktop : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        desktop_ = new XvfbServer(1280, 1024, 24);
+        const std::string configuration = testing::TempDir() + "client-test-twmrc";
+        // Xvfb has only its built-in fonts; the position a program asks for is honoured.
+        std::ofstream(configuration) << "TitleFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\n"
+                                        "ResizeFont \"fixed\"\nIconManagerFont \"fixed\"\nUsePPosition \"on\"\n"
+                                        "RandomPlacement\n";
+        windowManager_ = new ChildProcess({"twm", "-f", configuration},
+                                          DisplayEnvironment(desktop_->DisplayName(), false).Pointers());
+    }
+    static void TearDownTestSuite()
+    {
+        delete windowManager_;
+        delete desktop_;
+    }
+    static const std::string& Display() { return desktop_->DisplayName(); }
+
+private:
+    static inline XvfbServer* desktop_ = nullptr;
+    static inline ChildProcess* windowManager_ = nullptr;
+};
+
+// The client's window, found by its caption; 0 when none appears.
+xcb_window_t ClientWindow(const std::string& display)
+{
+    const std::string found = Output(display, "xdotool search --sync --onlyvisible --name '^Client$'");
+    return found.empty() ? 0 : static_cast<xcb_window_t>(std::stoul(found));
+}
+
+struct Rectangle {
+    int x, y, width, height;
+};
+
+// The outer rectangle of the top-level window that holds the window: the window manager's frame
+// with its border once framed. Empty while the window is not framed yet.
+std::optional<Rectangle> FrameOf(xcb_connection_t* connection, xcb_window_t window)
+{
+    for (;;) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+        if (tree == nullptr)
+            return std::nullopt;
+        const bool topLevel = tree->parent == tree->root;
+        const xcb_window_t parent = tree->parent;
+        std::free(tree);
+        if (topLevel)
+            break;
+        window = parent;
+    }
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    if (geometry == nullptr)
+        return std::nullopt;
+    const Rectangle outer{geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
+                          geometry->height + 2 * geometry->border_width};
+    std::free(geometry);
+    return outer;
+}
+
+TEST_F(ProgramOnADesktop, CentresItsFramedWindowOnThePrimaryMonitor)
+{
+    ClientProcess client(Display());
+    const xcb_window_t window = ClientWindow(Display());
+    ASSERT_NE(window, 0u) << "no window titled Client";
+    xcb_connection_t* connection = xcb_connect(Display().c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(connection), 0);
+
+    // Within a few pixels: the toolkit places a frame by its inner corner, not its border.
+    std::optional<Rectangle> frame;
+    bool centred = false;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!centred && std::chrono::steady_clock::now() < deadline) {
+        frame = FrameOf(connection, window);
+        centred = frame && frame->height > 665 && std::abs(frame->x + frame->width / 2 - 640) <= 3 &&
+                  std::abs(frame->y + frame->height / 2 - 512) <= 3;
+        std::this_thread::sleep_for(50ms);
+    }
+    xcb_disconnect(connection);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_TRUE(centred) << "frame at " << frame->x << "," << frame->y << " size " << frame->width << "x"
+                         << frame->height << " on a 1280x1024 screen";
+    RequestClose(Display(), window);
+    EXPECT_EQ(WaitForExit(client, 15s), 0);
+}
+
+TEST_F(ProgramOnADesktop, TakesNoQtOptionsFromItsCommandLine)
+{
+    // Taken by Qt, "-platform xyz" would end the program at once: there is no such platform.
+    ClientProcess client(Display(), {"-platform", "xyz", "-style", "xyz"});
+    const xcb_window_t window = ClientWindow(Display());
+    ASSERT_NE(window, 0u) << "no window titled Client";
+    RequestClose(Display(), window);
+    EXPECT_EQ(WaitForExit(client, 15s), 0);
 }
 
 } // namespace

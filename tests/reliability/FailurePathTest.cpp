@@ -1,10 +1,8 @@
-// The failure transitions of Start, Stop and the ticks on a real X display, with the real error
-// box: the box's text is read and the box closed as a person would, and the window's state is
+// Ticks that fail while sending, on a real X display with the real error box and its own event
+// loop: the box's text is read and the box closed as a person would, and the window's state is
 // checked afterwards.
 
-#include "LoopbackPeer.h"
-#include "Unit1.h"
-#include "net/SocketError.h"
+#include "FormFixture.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -86,51 +84,30 @@ class FailurePath : public testing::Test {
 protected:
     LoopbackPeer server{"127.0.0.1"};
     std::atomic<bool> hostResolves{true};
+    int lookupsWhileABoxIsOpen = 0;
     std::unique_ptr<TForm1> form;
 
     // The real endpoint on the real port, the real capture of the display and the real error
-    // box. Only names go through a stand-in resolver, so that making the host unresolvable and
+    // box. Only names go through a stand-in lookup, so that making the host unresolvable and
     // fixing it again needs no name server: "server.test" is this machine while hostResolves.
-    void Open(bool realResolver = false)
+    // Every tick looks the host up, so a lookup while a box is open is a tick beside it.
+    void Open()
     {
         TForm1Environment environment;
         environment.serverPort = server.Port();
-        if (!realResolver)
-            environment.lookup = [this](const std::string& name) -> std::uint32_t {
-                if (name == "server.test" && hostResolves)
-                    return Ipv4("127.0.0.1");
-                throw ESocketError(HostNotFoundCode, "Host not found.");
-            };
+        environment.lookup = [this](const std::string& name) -> std::uint32_t {
+            if (form->Errors().Showing())
+                ++lookupsWhileABoxIsOpen;
+            if (name == "server.test" && hostResolves)
+                return Ipv4("127.0.0.1");
+            throw ESocketError(HostNotFoundCode, "Host not found.");
+        };
         form = std::make_unique<TForm1>(nullptr, std::move(environment));
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
 
     void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
-
-    bool IsIdle() const
-    {
-        return form->btnStart->isEnabled() && !form->btnStop->isEnabled() && form->ComboBox1->isEnabled() &&
-               !form->Timer1->isActive() && !form->IdUDPServer1.Active();
-    }
-    bool IsBusy(bool timerOn) const
-    {
-        return !form->btnStart->isEnabled() && form->btnStop->isEnabled() && !form->ComboBox1->isEnabled() &&
-               form->Timer1->isActive() == timerOn && form->IdUDPServer1.Active();
-    }
-
-    // Datagrams the server receives within the time, while the window's events run.
-    std::vector<std::vector<std::uint8_t>> ServerReceives(std::chrono::milliseconds within)
-    {
-        std::vector<std::vector<std::uint8_t>> all;
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        while (std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            while (auto datagram = server.Receive(0ms))
-                all.push_back(std::move(*datagram));
-        }
-        return all;
-    }
 
     // Whether a whole frame (Start, every chunk, Stop) reaches the server within the time.
     bool ServerGetsAWholeFrame(std::chrono::milliseconds within)
@@ -158,60 +135,17 @@ protected:
     }
 };
 
-TEST_F(FailurePath, StartWithPort4000HeldByAnotherSocketShowsTheBindErrorAndStaysIdle)
-{
-    for (const int mode : {tmClientToServer, tmServerToClient}) {
-        SCOPED_TRACE(mode);
-        const LoopbackPeer holder("0.0.0.0", LocalPort);
-        Open();
-        form->Edit1->setText("127.0.0.1");
-        form->ComboBox1->setCurrentIndex(mode);
-        BoxWatcher boxes;
-        Click(form->btnStart);
-        ASSERT_TRUE(boxes.WaitForBoxes(1, 5s));
-        EXPECT_EQ(boxes.closed[0].Text, "Could not bind socket. Address and port are already in use.");
-        EXPECT_EQ(boxes.closed[0].Title, "Client");
-        EXPECT_EQ(boxes.closed[0].Icon, QMessageBox::Critical);
-        EXPECT_TRUE(IsIdle());
-        EXPECT_TRUE(ServerReceives(300ms).empty()) << "a failed Start sent something";
-        EXPECT_EQ(boxes.closed.size(), 1u);
-        form.reset();
-    }
-}
-
-TEST_F(FailurePath, ServerToClientWithTheHostFieldUntouchedShowsHostNotFoundAndStaysViewing)
-{
-    Open(true); // the real resolver: "Server IP Address" is no name any resolver knows
-    ASSERT_EQ(form->Edit1->text(), "Server IP Address");
-    form->ComboBox1->setCurrentIndex(tmServerToClient);
-    BoxWatcher boxes;
-    Click(form->btnStart);
-    ASSERT_TRUE(boxes.WaitForBoxes(1, 5s));
-    EXPECT_EQ(boxes.closed[0].Text, "Socket Error # 11001\nHost not found.");
-    EXPECT_TRUE(IsBusy(false)) << "the steps before the failed send stay made";
-
-    // Stop fails the same way and still returns the window to idle before its sends.
-    Click(form->btnStop);
-    ASSERT_TRUE(boxes.WaitForBoxes(2, 5s));
-    EXPECT_EQ(boxes.closed[1].Text, "Socket Error # 11001\nHost not found.");
-    EXPECT_TRUE(form->btnStart->isEnabled());
-    EXPECT_FALSE(form->btnStop->isEnabled());
-    EXPECT_TRUE(form->ComboBox1->isEnabled());
-    EXPECT_TRUE(form->IdUDPServer1.Active()) << "the endpoint is closed only after the last send";
-    EXPECT_EQ(boxes.mostOpenAtOnce, 1);
-}
-
 TEST_F(FailurePath, HostUnresolvableMidTransferFailsEveryTickOneBoxAtATimeAndRecoversOnceFixed)
 {
     Open();
     form->Edit1->setText("server.test");
     Click(form->btnStart);
-    ASSERT_TRUE(IsBusy(true));
+    ASSERT_TRUE(IsBusy(*form, true));
     ASSERT_TRUE(ServerGetsAWholeFrame(5s)) << "no frame before the host was broken";
 
     hostResolves = false;
-    // Each box stays open for two and a half intervals: the timer goes on beside it, and no
-    // second box comes while it is open.
+    // Each box stays open for two and a half intervals: the timer goes on beside it, no tick
+    // runs and no second box comes while it is open.
     BoxWatcher boxes(2500ms);
     bool timerStoppedWhileOpen = false;
     boxes.whileOpen = [&] { timerStoppedWhileOpen |= !form->Timer1->isActive(); };
@@ -219,17 +153,18 @@ TEST_F(FailurePath, HostUnresolvableMidTransferFailsEveryTickOneBoxAtATimeAndRec
     for (const auto& box : boxes.closed)
         EXPECT_EQ(box.Text, "Socket Error # 11001\nHost not found.");
     EXPECT_EQ(boxes.mostOpenAtOnce, 1);
+    EXPECT_EQ(lookupsWhileABoxIsOpen, 0) << "ticks ran while a box was open";
     EXPECT_FALSE(timerStoppedWhileOpen);
-    EXPECT_TRUE(IsBusy(true));
+    EXPECT_TRUE(IsBusy(*form, true));
 
     hostResolves = true;
     while (server.Receive(0ms)) { // what was sent before the break is not the recovery
     }
     EXPECT_TRUE(ServerGetsAWholeFrame(6s)) << "no frame after the host was fixed";
-    EXPECT_TRUE(IsBusy(true));
+    EXPECT_TRUE(IsBusy(*form, true));
 
     Click(form->btnStop);
-    EXPECT_TRUE(IsIdle());
+    EXPECT_TRUE(IsIdle(*form));
 }
 
 } // namespace

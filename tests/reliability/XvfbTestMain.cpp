@@ -1,5 +1,6 @@
 // Test main for tests on a real X display: a private Xvfb comes up before the QApplication, which
 // then uses the xcb platform on it. Listing the tests needs no display.
+#include "LoopFailureListener.h"
 #include "XvfbServer.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@ extern "C" const char* __lsan_default_suppressions()
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    LoopFailureListener::Install();
     if (testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
     const auto x = std::make_unique<XvfbServer>(1024, 768, 24);

@@ -1,11 +1,12 @@
 #pragma once
 // A main window wired to loopback ports, a fake screen and a recording error display, with a
-// loopback socket standing in for the server.
+// loopback socket standing in for the server; and the checks of the window's state that every
+// test of the window uses.
 
 #include "FrameView.h"
 #include "LoopbackPeer.h"
 #include "Unit1.h"
-#include "net/SocketError.h"
+#include "WindowStandIns.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -20,36 +21,37 @@
 #include <string>
 #include <vector>
 
-// Shows nothing; remembers every message it was asked to show.
-class RecordingErrorDisplay final : public ErrorDisplay {
-public:
-    std::vector<std::string> shown;
-    std::function<void()> whileOpen; // runs as if the box were open
-
-protected:
-    void ShowModal(const std::string& text) override
-    {
-        shown.push_back(text);
-        if (whileOpen)
-            whileOpen();
-    }
-};
-
-struct NoPause final : Sleeper {
-    void Sleep(std::chrono::microseconds) override {}
-};
-
-// Names are never looked up for real here: every name is unknown.
-inline std::uint32_t NoNames(const std::string&)
-{
-    throw ESocketError(HostNotFoundCode, "Host not found.");
-}
-
 inline std::vector<std::uint8_t> ControlRecord(std::string_view command, std::int32_t count = 0,
                                                std::int32_t size = 0)
 {
     const ControlBytes record = BuildControlPacket(command, count, size);
     return {record.begin(), record.end()};
+}
+
+inline bool IsIdle(const TForm1& form)
+{
+    return form.btnStart->isEnabled() && !form.btnStop->isEnabled() && form.ComboBox1->isEnabled() &&
+           !form.Timer1->isActive() && !form.IdUDPServer1.Active();
+}
+
+inline bool IsBusy(const TForm1& form, bool timerOn)
+{
+    return !form.btnStart->isEnabled() && form.btnStop->isEnabled() && !form.ComboBox1->isEnabled() &&
+           form.Timer1->isActive() == timerOn && form.IdUDPServer1.Active();
+}
+
+// Every datagram the server receives within the time, while the window's events run.
+inline std::vector<std::vector<std::uint8_t>> ServerReceives(const LoopbackPeer& server,
+                                                             std::chrono::milliseconds within)
+{
+    std::vector<std::vector<std::uint8_t>> all;
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (auto datagram = server.Receive(std::chrono::milliseconds(0)))
+            all.push_back(std::move(*datagram));
+    }
+    return all;
 }
 
 class FormTest : public testing::Test {
@@ -80,29 +82,10 @@ protected:
 
     void ChooseMode(int index) { form->ComboBox1->setCurrentIndex(index); }
 
-    // Every datagram the server receives within the time.
     std::vector<std::vector<std::uint8_t>> ServerReceives(std::chrono::milliseconds within)
     {
-        std::vector<std::vector<std::uint8_t>> all;
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        while (std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            while (auto datagram = server.Receive(std::chrono::milliseconds(0)))
-                all.push_back(std::move(*datagram));
-        }
-        return all;
+        return ::ServerReceives(server, within);
     }
-
-    bool IsIdle() const
-    {
-        return form->btnStart->isEnabled() && !form->btnStop->isEnabled() &&
-               form->ComboBox1->isEnabled() && !form->Timer1->isActive() &&
-               !form->IdUDPServer1.Active();
-    }
-    bool IsBusy(bool timerOn) const
-    {
-        return !form->btnStart->isEnabled() && form->btnStop->isEnabled() &&
-               !form->ComboBox1->isEnabled() && form->Timer1->isActive() == timerOn &&
-               form->IdUDPServer1.Active();
-    }
+    bool IsIdle() const { return ::IsIdle(*form); }
+    bool IsBusy(bool timerOn) const { return ::IsBusy(*form, timerOn); }
 };

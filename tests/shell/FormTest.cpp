@@ -1,9 +1,16 @@
 #include "FormFixture.h"
 
+#include <QAccessible>
+#include <QEventLoop>
 #include <QBuffer>
 #include <QFrame>
 #include <QImage>
 #include <QMessageBox>
+
+#include <array>
+#include <cstdio>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -44,6 +51,7 @@ TEST_F(FormTest, OpensIdleWithTheLayoutOfTheFormResource)
     EXPECT_EQ(form->ComboBox1->currentIndex(), 0);
     EXPECT_FALSE(form->ComboBox1->isEditable());
     EXPECT_EQ(form->Timer1->interval(), 1000);
+    EXPECT_EQ(form->Timer1->timerType(), Qt::PreciseTimer);
     EXPECT_TRUE(IsIdle());
     EXPECT_EQ(form->IdUDPServer1.DefaultPort(), 0);
     EXPECT_FALSE(form->ServerAddress().has_value());
@@ -63,6 +71,45 @@ TEST_F(FormTest, FocusStartsInTheHostFieldAndTabRunsInTheFormOrder)
     EXPECT_EQ(QApplication::focusWidget(), form->btnStart);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); // btnStop is disabled: skipped
     EXPECT_EQ(QApplication::focusWidget(), form->Edit1);
+}
+
+TEST_F(FormTest, TypingReplacesTheHostTextAtOpeningAndAfterTabbingBack)
+{
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_EQ(form->Edit1->selectedText(), "Server IP Address");
+    QTest::keyClicks(QApplication::focusWidget(), "127.0.0.1");
+    EXPECT_EQ(form->Edit1->text(), "127.0.0.1");
+
+    for (int i = 0; i < 3; ++i) // once round the tab order, back into the host field
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), form->Edit1);
+    QTest::keyClicks(form->Edit1, "127.0.0.2");
+    EXPECT_EQ(form->Edit1->text(), "127.0.0.2");
+}
+
+TEST_F(FormTest, EveryControlTellsAScreenReaderWhatItIs)
+{
+    // On Linux Qt names a drop-down list by the item it shows; its description says what it is.
+    const struct {
+        QWidget* control;
+        const char* name;
+        const char* descriptionStart;
+    } controls[] = {
+        {form->Edit1, "Server address", "Host name"},
+        {form->ComboBox1, "Client To Server", "Transfer mode"},
+        {form->btnStart, "Start", "Begins"},
+        {form->btnStop, "Stop", "Ends"},
+        {form->Image1, "Server's screen", "The latest complete frame"},
+    };
+    for (const auto& entry : controls) {
+        SCOPED_TRACE(entry.control->objectName().toStdString());
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(entry.control);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), entry.name);
+        EXPECT_TRUE(accessible->text(QAccessible::Description).startsWith(entry.descriptionStart))
+            << accessible->text(QAccessible::Description).toStdString();
+    }
 }
 
 TEST_F(FormTest, PictureAreaIsWhiteAfterConstruction)
@@ -205,22 +252,6 @@ TEST_F(FormTest, NoModeMeansNoEffect)
     EXPECT_TRUE(ServerReceives(100ms).empty());
 }
 
-TEST_F(FormTest, NoTickRunsWhileAnErrorBoxIsOpen)
-{
-    ChooseMode(tmClientToServer); // every tick fails: the host does not resolve
-    int capturesWhileOpen = -1;
-    errors->whileOpen = [&] {
-        const int before = captures;
-        QTest::qWait(2500); // the box stays open over two intervals
-        capturesWhileOpen = captures - before;
-    };
-    Click(form->btnStart);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return errors->shown.size() >= 2; }, 6000));
-    EXPECT_EQ(capturesWhileOpen, 0);
-    EXPECT_TRUE(form->Timer1->isActive());
-    EXPECT_EQ(errors->shown[0], "Socket Error # 11001\r\nHost not found.");
-}
-
 TEST_F(FormTest, ClosingWhileTransferringSendsNothing)
 {
     form->Edit1->setText("127.0.0.1");
@@ -270,6 +301,56 @@ TEST(MessageBoxErrorDisplay, ShowsOneCriticalBoxCaptionedClient)
     EXPECT_EQ(text, "Socket Error # 11001\nHost not found.");
     EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_EQ(buttons, 1);
+}
+
+// The next three run only as a child of the test after them: the first two fail on purpose
+// inside an event loop's callback, the third shows that loops work again after them.
+TEST(LoopFailure, DISABLED_FailsInsideAnErrorBox)
+{
+    QTimer::singleShot(100, [] { FAIL() << "failed inside the box"; });
+    MessageBoxErrorDisplay().ShowError("a box nobody closes");
+}
+
+TEST(LoopFailure, DISABLED_FailsInsideALoop)
+{
+    QEventLoop loop;
+    QTimer::singleShot(100, [] { FAIL() << "failed inside the loop"; });
+    loop.exec();
+}
+
+TEST(LoopFailure, DISABLED_LoopsRunAgainAfterwards)
+{
+    QEventLoop loop;
+    bool timerRan = false;
+    QTimer::singleShot(50, [&] {
+        timerRan = true;
+        loop.quit();
+    });
+    loop.exec();
+    EXPECT_TRUE(timerRan);
+}
+
+TEST(LoopFailure, AnAssertionThatFailsInsideAnEventLoopEndsItsTestAtOnce)
+{
+    std::array<char, 4096> self{};
+    ASSERT_GT(readlink("/proc/self/exe", self.data(), self.size() - 1), 0);
+    // A hang would end at timeout's limit, with status 124.
+    const std::string command = std::string("timeout 60 ") + self.data() +
+                                " --gtest_filter='LoopFailure.DISABLED_*' --gtest_also_run_disabled_tests 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    std::array<char, 512> buffer{};
+    while (fgets(buffer.data(), buffer.size(), pipe) != nullptr)
+        output += buffer.data();
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+    for (const char* line : {"failed inside the box", "failed inside the loop",
+                             "[  FAILED  ] LoopFailure.DISABLED_FailsInsideAnErrorBox",
+                             "[  FAILED  ] LoopFailure.DISABLED_FailsInsideALoop",
+                             "[       OK ] LoopFailure.DISABLED_LoopsRunAgainAfterwards"})
+        EXPECT_NE(output.find(line), std::string::npos) << line << " not in:\n" << output;
 }
 
 } // namespace

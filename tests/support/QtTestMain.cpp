@@ -1,5 +1,7 @@
 // Test main for tests that need a QApplication. gtest_discover_tests runs the binary without the
 // test's environment, so the platform is chosen here: offscreen unless the caller set one.
+#include "LoopFailureListener.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -11,5 +13,6 @@ int main(int argc, char** argv)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication application(argc, argv);
     testing::InitGoogleTest(&argc, argv);
+    LoopFailureListener::Install();
     return RUN_ALL_TESTS();
 }
