@@ -4,10 +4,12 @@
 // its outcome, to count frames that were dropped.
 class ReceivingSessions::Session {
 public:
-    explicit Session(ReceivingSessions& owner)
-        : owner_(owner), reassembly_([this](std::vector<std::uint8_t>& FrameStream, TJPEGImage&) {
+    Session(ReceivingSessions& owner, const PeerAddress& peer)
+        : owner_(owner), reassembly_([this, peer](std::vector<std::uint8_t>& FrameStream, TJPEGImage&) {
               if (owner_.folder_ != nullptr)
                   owner_.folder_->Write(FrameStream);
+              if (owner_.watcher_)
+                  owner_.watcher_(peer, FrameStream);
               shown_ = true;
           })
     {
@@ -59,10 +61,19 @@ ReceivingSessions::Session& ReceivingSessions::SessionOf(const PeerAddress& peer
 {
     auto& session = sessions_[peer];
     if (!session) {
-        session = std::make_unique<Session>(*this);
+        session = std::make_unique<Session>(*this, peer);
         log_("receiving frames from " + PeerText(peer));
     }
     return *session;
+}
+
+std::vector<PeerAddress> ReceivingSessions::PeerList() const
+{
+    std::vector<PeerAddress> peers;
+    peers.reserve(sessions_.size());
+    for (const auto& [peer, session] : sessions_)
+        peers.push_back(peer);
+    return peers;
 }
 
 void ReceivingSessions::Handle(ClientCommand command, std::span<const std::uint8_t> datagram,
