@@ -34,8 +34,7 @@ WatchWindow::WatchWindow(std::uint16_t port, QWidget* parent)
     waiting_->setAlignment(Qt::AlignCenter);
     waiting_->setAccessibleName("Waiting");
     waiting_->setAccessibleDescription("Shown until the first frame of a client arrives");
-    status_->setText(StatusText(0, 0, 0));
-    status_->setAccessibleName("Status");
+    ShowStatusText(StatusText(0, 0, 0));
     status_->setAccessibleDescription("Frames received per second, frames dropped and the clients sending");
     grid_->setSpacing(4);
     grid_->setContentsMargins(0, 0, 0, 0);
@@ -64,7 +63,7 @@ void WatchWindow::ShowStatus(const ReceptionStatus& status)
         elapsed.count() > 0 ? static_cast<double>(status.framesComplete - previousComplete_) / elapsed.count() : 0;
     previousComplete_ = status.framesComplete;
     previousAt_ = status.at;
-    status_->setText(StatusText(rate, status.framesDropped, status.peers.size()));
+    ShowStatusText(StatusText(rate, status.framesDropped, status.peers.size()));
 
     bool gone = false;
     for (auto tile = tiles_.begin(); tile != tiles_.end();) {
@@ -84,6 +83,13 @@ FrameTile* WatchWindow::TileOf(const PeerAddress& peer) const
 {
     const auto tile = tiles_.find(peer);
     return tile == tiles_.end() ? nullptr : tile->second;
+}
+
+void WatchWindow::ShowStatusText(const QString& text)
+{
+    status_->setText(text);
+    // A label's accessible name hides its text: the name carries the figures too.
+    status_->setAccessibleName("Status: " + text);
 }
 
 void WatchWindow::Arrange()

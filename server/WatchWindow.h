@@ -42,6 +42,7 @@ public:
 
 private:
     void Arrange();
+    void ShowStatusText(const QString& text);
 
     QGridLayout* grid_;
     QLabel* waiting_;
