@@ -45,11 +45,13 @@ public:
     XConnection(const XConnection&) = delete;
     XConnection& operator=(const XConnection&) = delete;
 
+    xcb_window_t Root() const { return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root; }
+
     // The window's pixels as they are on the screen now, read from the root window (no
     // compositor: whatever covers the window shows).
     QImage Grab(xcb_window_t window) const
     {
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        const xcb_window_t root = Root();
         std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
             xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr), std::free);
         std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> origin(
