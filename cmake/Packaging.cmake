@@ -1,6 +1,20 @@
 # What `cmake --install` adds beside the two programs, and the .deb that CPack builds from it.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/client.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/shell/icons/client.xpm DESTINATION ${CMAKE_INSTALL_DATADIR}/pixmaps)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/org.example.Client.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# The manual pages, compressed as Debian installs them (-n: the same bytes on every build).
+set(manual_pages)
+foreach(page client.1 client-server.1)
+  set(compressed ${CMAKE_BINARY_DIR}/man/${page}.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/${page} ${CMAKE_BINARY_DIR}/man/${page}
+    COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/man/${page}
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/${page} VERBATIM)
+  list(APPEND manual_pages ${compressed})
+endforeach()
+add_custom_target(manual_pages ALL DEPENDS ${manual_pages})
+install(FILES ${manual_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME client)
