@@ -62,6 +62,7 @@ if [ ! -f "$pristine" ]; then
 fi
 
 root=$(mktemp -d "$cache/root.XXXXXX")
+chmod 755 "$root" # apt downloads as its own user
 mounted=()
 cleanup() {
   local point
