@@ -7,7 +7,7 @@ folder=$1
 readme=$2
 package=$(ls "$folder"/client_*.deb)
 
-output=$(lintian --no-tag-display-limit "$package" 2>&1 || true)
+output=$(lintian --tag-display-limit 0 "$package" 2>&1 || true)
 echo "${output:-lintian: no tags}"
 if grep -q '^E: ' <<<"$output"; then
   echo "lintian reports errors" >&2
