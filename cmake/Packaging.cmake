@@ -1,17 +1,35 @@
 # What `cmake --install` adds beside the two programs, and the .deb that CPack builds from it.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/client.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/shell/icons/client.xpm DESTINATION ${CMAKE_INSTALL_DATADIR}/pixmaps)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/org.example.Client.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# The manual pages and the changelog, compressed as Debian installs them (-n: the same bytes on every build).
+set(manual_pages)
+foreach(page client.1 client-server.1 changelog)
+  set(compressed ${CMAKE_BINARY_DIR}/packaging/${page}.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/${page} ${CMAKE_BINARY_DIR}/packaging/${page}
+    COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/packaging/${page}
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/${page} VERBATIM)
+  list(APPEND manual_pages ${compressed})
+endforeach()
+list(POP_BACK manual_pages changelog)
+add_custom_target(manual_pages ALL DEPENDS ${manual_pages} ${changelog})
+install(FILES ${manual_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# What Debian wants beside every package: its changelog and its copyright.
+install(FILES ${changelog} ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/client)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME client)
 set(CPACK_PACKAGE_VENDOR "The Client developers")
-set(CPACK_PACKAGE_CONTACT "The Client developers <client@localhost>")
+set(CPACK_PACKAGE_CONTACT "The Client developers <client@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "UDP screen sharing client for X11, with a stand-in server")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "Client shows the screen of a server, or sends this machine's screen to it, over UDP.\n client-server is a stand-in server to try it with.")
+  "Client shows the screen of a server, or sends this machine's screen to it,\n over UDP. client-server is a stand-in server to try it with.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The libraries the binaries really link decide the dependencies.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -13,8 +13,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
   # display tests and the end-to-end runs
   xvfb xauth x11-xserver-utils xdotool twm iproute2 nftables desktop-file-utils
-  # packaging
-  dpkg-dev file
+  # packaging, and its checks: lintian, the metadata, the manual pages, the clean-root install
+  dpkg-dev file lintian appstream man-db debootstrap
 )
 
 missing=()

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts Client.
 #   scripts/run.sh          the client window alone
-#   scripts/run.sh --demo   the client window plus a local client-server on 127.0.0.1 sending its
-#                           moving test pattern: type 127.0.0.1, choose "Server To Client", Start
+#   scripts/run.sh --demo   both directions on this machine: the client window beside a local
+#                           client-server on 127.0.0.1 with its watching window (--view) and its
+#                           moving test pattern. Type 127.0.0.1 into the client, then
+#                             "Client To Server", Start: the client's screen appears in the server's window;
+#                             "Server To Client", Start: the server's test pattern appears in the client.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,7 +24,7 @@ if ! $demo; then
 fi
 
 cmake --build build -j"$(nproc)" --target client client-server
-build/server/client-server --listen 127.0.0.1 &
+build/server/client-server --listen 127.0.0.1 --view &
 server=$!
 trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true' EXIT
 build/shell/client

@@ -6,10 +6,12 @@
 // its outcome, to count frames that were dropped.
 class ReceivingSessions::Session {
 public:
-    explicit Session(ReceivingSessions& owner)
-        : owner_(owner), reassembly_([this](std::vector<std::uint8_t>& FrameStream, TJPEGImage&) {
+    Session(ReceivingSessions& owner, const PeerAddress& peer)
+        : owner_(owner), reassembly_([this, peer](std::vector<std::uint8_t>& FrameStream, TJPEGImage&) {
               if (owner_.folder_ != nullptr)
                   owner_.folder_->Write(FrameStream);
+              if (owner_.watcher_)
+                  owner_.watcher_(peer, FrameStream);
               shown_ = true;
           })
     {
@@ -72,7 +74,7 @@ ReceivingSessions::Session& ReceivingSessions::SessionOf(const PeerAddress& peer
             Forget(quietest, "to make room for " + PeerText(peer) + " (" + std::to_string(MaxSenders) +
                                  " clients at most)");
         }
-        found = sessions_.emplace(peer, std::make_unique<Session>(*this)).first;
+        found = sessions_.emplace(peer, std::make_unique<Session>(*this, peer)).first;
         log_("receiving frames from " + PeerText(peer));
     }
     found->second->lastHeard = now;
@@ -96,6 +98,15 @@ void ReceivingSessions::ForgetSilent(Clock::time_point now)
                                 " s without a datagram");
         session = next;
     }
+}
+
+std::vector<PeerAddress> ReceivingSessions::PeerList() const
+{
+    std::vector<PeerAddress> peers;
+    peers.reserve(sessions_.size());
+    for (const auto& [peer, session] : sessions_)
+        peers.push_back(peer);
+    return peers;
 }
 
 void ReceivingSessions::Handle(ClientCommand command, std::span<const std::uint8_t> datagram,

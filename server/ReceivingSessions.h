@@ -19,9 +19,12 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 using ServerLog = std::function<void(const std::string& line)>;
 using Clock = std::chrono::steady_clock;
+// Sees every complete frame a client sent, after the folder has it; called on the receiving thread.
+using FrameWatcher = std::function<void(const PeerAddress& from, std::span<const std::uint8_t> frame)>;
 
 class ReceivingSessions {
 public:
@@ -46,6 +49,10 @@ public:
     // chunks of a frame whose Stop did not come, or a session ended with chunks of a frame.
     std::uint64_t FramesDropped() const noexcept { return dropped_; }
     std::size_t Peers() const noexcept { return sessions_.size(); }
+    // The clients with a session now, in address order.
+    std::vector<PeerAddress> PeerList() const;
+
+    void WatchFrames(FrameWatcher watcher) { watcher_ = std::move(watcher); }
 
 private:
     class Session;
@@ -55,6 +62,7 @@ private:
 
     FrameFolder* folder_;
     ServerLog log_;
+    FrameWatcher watcher_;
     std::map<PeerAddress, std::unique_ptr<Session>> sessions_;
     std::uint64_t complete_ = 0;
     std::uint64_t dropped_ = 0;

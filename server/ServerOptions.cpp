@@ -105,10 +105,10 @@ std::variant<ServerOptions, HelpRequested> ParseServerOptions(const std::vector<
         }
         if (name == "--help" || name == "-h")
             return HelpRequested{};
-        if (name == "--latest-only") {
+        if (name == "--latest-only" || name == "--view") {
             if (value)
-                throw OptionError("--latest-only takes no value");
-            options.latestOnly = true;
+                throw OptionError(name + " takes no value");
+            (name == "--view" ? options.view : options.latestOnly) = true;
             continue;
         }
         const auto option = ValueOptions().find(name);
@@ -139,6 +139,9 @@ client that asks for it, over UDP.
 Receiving a client's screen ("Client To Server"):
   --save FOLDER        write every complete frame as FOLDER/frame-NNNNNN.jpg
   --latest-only        with --save: keep only the newest frame, as FOLDER/latest.jpg
+  --view               show the newest frame of each client live in a window, tiled when
+                       several send; closing the window ends the server as SIGINT does.
+                       Needs a display ($DISPLAY or $WAYLAND_DISPLAY)
 
 Sending a screen ("Server To Client"), from "ServerToClient-Start" until "ServerToClient-Stop":
   --source SOURCE      where the frames come from: "pattern", a moving test pattern (default);
@@ -154,6 +157,7 @@ Sending a screen ("Server To Client"), from "ServerToClient-Start" until "Server
 
 Once a second a status line on stderr gives the frames received complete and dropped, the frames
 sent and the clients served. SIGINT or SIGTERM ends the server. Exit status: 0 when ended by a
-signal, 1 when the server cannot run, 2 for a bad command line.
+signal or by closing the window, 1 when the server cannot run, 2 for a bad command line or
+for --view without a display.
 )";
 }

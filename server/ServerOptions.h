@@ -20,6 +20,7 @@ struct ServerOptions {
     std::uint16_t clientPort = LocalPort;   // where frames for a client go
     std::optional<std::filesystem::path> saveFolder;
     bool latestOnly = false;
+    bool view = false;                      // a window that shows the frames clients send
     FrameSourceKind source = FrameSourceKind::Pattern;
     std::filesystem::path sourceFolder;
     int patternWidth = 800;

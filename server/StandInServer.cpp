@@ -78,7 +78,7 @@ void StandInServer::Run(int stopDescriptor)
         sending_.Run(now);
         receiving_.ForgetSilent(now);
         if (now >= nextStatus) {
-            log_(StatusLine());
+            ReportStatus(now);
             nextStatus = std::max(nextStatus + StatusInterval, now);
         }
         const auto wakeUp = std::min(nextStatus, sending_.WakeUpAt().value_or(nextStatus));
@@ -93,7 +93,22 @@ void StandInServer::Run(int stopDescriptor)
         if ((waits[0].revents & POLLIN) != 0)
             HandleDatagrams(Clock::now());
     }
+    ReportStatus(Clock::now());
+}
+
+void StandInServer::Watch(ReceptionWatcher& watcher)
+{
+    watcher_ = &watcher;
+    receiving_.WatchFrames([&watcher](const PeerAddress& from, std::span<const std::uint8_t> frame) {
+        watcher.FrameComplete(from, frame);
+    });
+}
+
+void StandInServer::ReportStatus(Clock::time_point now)
+{
     log_(StatusLine());
+    if (watcher_ != nullptr)
+        watcher_->StatusChanged({receiving_.FramesComplete(), receiving_.FramesDropped(), receiving_.PeerList(), now});
 }
 
 void StandInServer::HandleDatagrams(Clock::time_point now)

@@ -5,6 +5,7 @@
 #include "FrameFolder.h"
 #include "FrameSource.h"
 #include "ReceivingSessions.h"
+#include "ReceptionWatcher.h"
 #include "SendingSessions.h"
 #include "ServerOptions.h"
 #include "net/UdpSocket.h"
@@ -23,11 +24,17 @@ public:
 
     std::string StatusLine() const;
 
+    // From now on the watcher sees every complete frame and each status; call it before Run.
+    void Watch(ReceptionWatcher& watcher);
+
 private:
     void HandleDatagrams(Clock::time_point now);
     void Handle(std::span<const std::uint8_t> datagram, const PeerAddress& from, Clock::time_point now);
 
+    void ReportStatus(Clock::time_point now);
+
     ServerLog log_;
+    ReceptionWatcher* watcher_ = nullptr;
     std::unique_ptr<UdpSocket> socket_;
     std::unique_ptr<FrameSource> source_;
     std::optional<FrameFolder> saveFolder_;

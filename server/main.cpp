@@ -1,7 +1,9 @@
 // client-server: a stand-in server for Client, to try the client and to test it end to end.
 
+#include "DisplayProbe.h"
 #include "SignalWatch.h"
 #include "StandInServer.h"
+#include "WatchedServer.h"
 
 #include <cstdio>
 #include <exception>
@@ -22,8 +24,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "client-server: %s\nTry 'client-server --help' for the options.\n", error.what());
         return 2;
     }
+    if (options.view) {
+        if (const auto reason = DisplayUnreachable()) {
+            log(*reason);
+            return 2;
+        }
+    }
     try {
         SignalWatch signals; // first: no signal may end the process between here and a clean end
+        if (options.view) {
+            RunWatchedServer(options, log, signals.Descriptor(), argc, argv);
+            return 0;
+        }
         StandInServer server(options, log);
         server.Run(signals.Descriptor());
         return 0;

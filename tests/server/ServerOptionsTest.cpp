@@ -20,6 +20,7 @@ TEST(ServerOptions, DefaultsAreTheProtocolPortsAndATestPatternOnEveryAddress)
     EXPECT_EQ(options.source, FrameSourceKind::Pattern);
     EXPECT_FALSE(options.saveFolder);
     EXPECT_FALSE(options.keepSentFolder);
+    EXPECT_FALSE(options.view);
     EXPECT_EQ(options.chunkPause, std::chrono::milliseconds(10));
 }
 
@@ -44,12 +45,14 @@ TEST(ServerOptions, EveryOptionTakesItsValueSeparateOrAfterAnEqualsSign)
         add("--pause", "0");
         add("--keep-sent", "/tmp/out");
         arguments.push_back("--latest-only");
+        arguments.push_back("--view");
         const ServerOptions options = Parse(arguments);
         EXPECT_EQ(options.listenAddress, inet_addr("127.0.0.2"));
         EXPECT_EQ(options.port, 5099);
         EXPECT_EQ(options.clientPort, 4099);
         EXPECT_EQ(options.saveFolder, std::filesystem::path("/tmp/in"));
         EXPECT_TRUE(options.latestOnly);
+        EXPECT_TRUE(options.view);
         EXPECT_EQ(options.patternWidth, 320);
         EXPECT_EQ(options.patternHeight, 200);
         EXPECT_EQ(options.framesPerSecond, 25);
@@ -72,7 +75,7 @@ TEST(ServerOptions, HelpWinsWhereverItStands)
     EXPECT_TRUE(std::holds_alternative<HelpRequested>(ParseServerOptions({"--help"})));
     EXPECT_TRUE(std::holds_alternative<HelpRequested>(ParseServerOptions({"--port", "5001", "-h"})));
     for (const char* option : {"--listen", "--port", "--client-port", "--save", "--latest-only", "--source",
-                               "--size", "--rate", "--pause", "--keep-sent"})
+                               "--size", "--rate", "--pause", "--keep-sent", "--view"})
         EXPECT_NE(HelpText().find(option), std::string::npos) << option << " is not explained";
 }
 
@@ -96,6 +99,7 @@ TEST(ServerOptions, BadCommandLinesSayWhatIsWrong)
         {{"--source", ""}, "--source takes pattern, screen or a folder"},
         {{"--latest-only"}, "--latest-only needs --save FOLDER"},
         {{"--latest-only=yes", "--save", "x"}, "--latest-only takes no value"},
+        {{"--view=yes"}, "--view takes no value"},
         {{"--source", "screen", "--size", "64x64"}, "--size applies to --source pattern only"},
         {{"--save="}, "--save needs a folder"},
     };

@@ -59,6 +59,14 @@ public:
         return Wait();
     }
 
+    // Sends SIGINT, as Ctrl+C in a terminal does, and waits for the end.
+    std::optional<int> Interrupt()
+    {
+        if (pid_ > 0)
+            kill(pid_, SIGINT);
+        return Wait();
+    }
+
     // Waits for the process to end by itself.
     std::optional<int> Wait() { return ExitCode(child_.Wait()); }
 
