@@ -13,6 +13,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # display tests and the end-to-end runs
   xvfb xauth x11-xserver-utils xdotool iproute2 nftables desktop-file-utils
+  # the headless Wayland desktop of the end-to-end tests
+  sway swaybg xdg-desktop-portal xdg-desktop-portal-wlr pipewire pipewire-bin wireplumber grim
+  dbus dbus-user-session qt6-wayland wtype libwayland-dev wayland-protocols libsystemd-dev
   # packaging
   dpkg-dev file
 )
