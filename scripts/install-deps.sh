@@ -9,6 +9,8 @@ packages=(
   # program
   qt6-base-dev libjpeg62-turbo-dev
   libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xtest0-dev
+  # on Wayland: a native window, and the screen through the desktop's portal and PipeWire
+  qt6-wayland libpipewire-0.3-dev
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # display tests and the end-to-end runs

@@ -3,6 +3,8 @@
 #include "SignalWatch.h"
 #include "StandInServer.h"
 
+#include <QCoreApplication>
+
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -22,10 +24,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "client-server: %s\nTry 'client-server --help' for the options.\n", error.what());
         return 2;
     }
+    // A Wayland screen is asked for over D-Bus, on a thread with a Qt event loop, which needs the
+    // application object; this thread runs its own loop, not Qt's.
+    QCoreApplication application(argc, argv);
     try {
-        SignalWatch signals; // first: no signal may end the process between here and a clean end
+        SignalWatch signalWatch; // first: no signal may end the process between here and a clean end
         StandInServer server(options, log);
-        server.Run(signals.Descriptor());
+        server.Run(signalWatch.Descriptor());
         return 0;
     } catch (const std::exception& error) {
         log(error.what());
