@@ -242,6 +242,12 @@ command_up() {
   chmod 0755 "$dir"
   chmod 0700 "$dir/runtime"
   write_configs
+  # The desktop's user may not reach this checkout (a clone under /root): it runs copies.
+  cp "$script" "$dir/wayland-desktop.sh"
+  if [ -n "$preload" ]; then
+    cp "$preload" "$dir/preload.so"
+    preload=$dir/preload.so
+  fi
   if [ "$(id -u)" -eq 0 ]; then
     chown "$user" "$dir" "$dir/runtime" "$dir/log" "$dir/pid"
   fi
@@ -251,7 +257,7 @@ command_up() {
   [ "$(id -u)" -ne 0 ] || as_user=(runuser -u "$user" --)
   setsid "${as_user[@]}" env -i "${environment[@]}" "XDG_RUNTIME_DIR=$dir/runtime" \
     dbus-run-session --config-file="$dir/bus.conf" -- \
-    bash "$script" session "$dir" "$with_portal" "$preload" \
+    bash "$dir/wayland-desktop.sh" session "$dir" "$with_portal" "$preload" \
     >"$dir/log/session.log" 2>&1 </dev/null &
   echo $! >"$dir/pid/outer"
 
@@ -307,7 +313,7 @@ command_down() {
   local bus
   bus=$(cat "$dir/pid/bus" 2>/dev/null) || true
   [ -z "$bus" ] || wait_for 5 "end of the bus" eval '! running '"$bus" || end_process "$bus"
-  rm -rf "$dir/pid" "$dir/env" "$dir/runtime"
+  rm -rf "$dir/pid" "$dir/env" "$dir/runtime" "$dir/wayland-desktop.sh" "$dir/preload.so"
 }
 
 usage() {

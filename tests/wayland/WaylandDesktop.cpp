@@ -49,9 +49,10 @@ int RunScript(const std::string& arguments, const std::filesystem::path& log)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-void CollectViews(const QJsonObject& node, const QString& title, std::vector<QRect>& found)
+void CollectViews(const QJsonObject& node, const QString& title, const QString& appId, std::vector<QRect>& found)
 {
-    if (node.contains(QStringLiteral("pid")) && node.value(QStringLiteral("name")).toString() == title) {
+    if (node.contains(QStringLiteral("pid")) && node.value(QStringLiteral("name")).toString() == title &&
+        (appId.isEmpty() || node.value(QStringLiteral("app_id")).toString() == appId)) {
         const QJsonObject rect = node.value(QStringLiteral("rect")).toObject();
         const QJsonObject content = node.value(QStringLiteral("window_rect")).toObject();
         found.emplace_back(rect.value(QStringLiteral("x")).toInt() + content.value(QStringLiteral("x")).toInt(),
@@ -61,7 +62,7 @@ void CollectViews(const QJsonObject& node, const QString& title, std::vector<QRe
     }
     for (const char* children : {"nodes", "floating_nodes"})
         for (const auto& child : node.value(QLatin1String(children)).toArray())
-            CollectViews(child.toObject(), title, found);
+            CollectViews(child.toObject(), title, appId, found);
 }
 
 } // namespace
@@ -136,6 +137,10 @@ std::unique_ptr<UserProcess> WaylandDesktop::Start(const std::vector<std::string
                                                    UserProcess::Input input)
 {
     std::vector<std::string> environment = environment_;
+    // A sanitizer build's settings reach the programs under test too.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* value = std::getenv(name))
+            environment.push_back(std::string(name) + "=" + value);
     environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     return std::make_unique<UserProcess>(user_, environment, command, state_ / "log" / (logName + ".log"), input);
 }
@@ -153,14 +158,14 @@ std::string WaylandDesktop::Run(const std::vector<std::string>& command)
     return process->Output();
 }
 
-std::vector<QRect> WaylandDesktop::WindowsTitled(const std::string& title)
+std::vector<QRect> WaylandDesktop::WindowsTitled(const std::string& title, const std::string& appId)
 {
     const std::string tree = Run({"swaymsg", "-r", "-t", "get_tree"});
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(tree));
     if (!document.isObject())
         throw std::runtime_error("sway's tree is not JSON:\n" + tree);
     std::vector<QRect> found;
-    CollectViews(document.object(), QString::fromStdString(title), found);
+    CollectViews(document.object(), QString::fromStdString(title), QString::fromStdString(appId), found);
     return found;
 }
 
@@ -176,7 +181,8 @@ QImage WaylandDesktop::Screenshot()
 
 void WaylandDesktop::Type(const std::vector<std::string>& wtypeArguments)
 {
-    std::vector<std::string> command = {"wtype", "-k", "Shift_L"};
+    // The client takes a moment to read the keymap wtype sets: keys sent at once may be lost.
+    std::vector<std::string> command = {"wtype", "-k", "Shift_L", "-s", "300", "-d", "20"};
     command.insert(command.end(), wtypeArguments.begin(), wtypeArguments.end());
     Run(command);
 }
@@ -190,6 +196,14 @@ void WaylandDesktop::StopPart(const std::string& part)
 {
     if (RunScript("stop " + part + " " + Quoted(state_.string()), state_ / "log" / ("stop-" + part + ".log")) != 0)
         throw std::runtime_error("cannot stop " + part + ":\n" + ReadFile(state_ / "log" / ("stop-" + part + ".log")));
+}
+
+std::string WaylandDesktop::Program(const std::filesystem::path& built)
+{
+    const std::filesystem::path copy = state_ / "programs" / built.filename();
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(built, copy, std::filesystem::copy_options::overwrite_existing);
+    return copy.string();
 }
 
 std::filesystem::path WaylandDesktop::WritableFolder(const std::string& name)
@@ -211,7 +225,7 @@ std::string WaylandDesktop::Logs() const
 }
 
 VirtualPointer::VirtualPointer(WaylandDesktop& desktop)
-    : process_(desktop.Start({VIRTUAL_POINTER_BINARY, std::to_string(WaylandDesktop::Width),
+    : process_(desktop.Start({desktop.Program(VIRTUAL_POINTER_BINARY), std::to_string(WaylandDesktop::Width),
                               std::to_string(WaylandDesktop::Height)},
                              "virtual-pointer", {}, UserProcess::Input::Pipe))
 {

@@ -39,16 +39,20 @@ public:
     // Runs a short command to its end; its output. Throws when it fails or takes too long.
     std::string Run(const std::vector<std::string>& command);
 
-    // The content rectangles of the windows with this title, in output pixels.
-    std::vector<QRect> WindowsTitled(const std::string& title);
+    // The content rectangles of the windows with this title (and of this program, its Wayland
+    // app_id, if given), in output pixels.
+    std::vector<QRect> WindowsTitled(const std::string& title, const std::string& appId = {});
     QImage Screenshot();
-    // Types text into the focused window (a throwaway Shift first: wtype drops its first key).
+    // Types into the focused window: a throwaway Shift first (wtype drops its first key), then
+    // a pause, then the keys a little apart.
     void Type(const std::vector<std::string>& wtypeArguments);
     // Moves the floating windows of a program (its Wayland app_id) to output pixel x,y.
     void MoveWindow(const std::string& appId, int x, int y);
     // Ends one part of the desktop ("portal-backend", "pipewire", ...).
     void StopPart(const std::string& part);
 
+    // A copy of a program of this build that the desktop's user can run wherever the build lies.
+    std::string Program(const std::filesystem::path& built);
     // A folder the desktop's user may write into.
     std::filesystem::path WritableFolder(const std::string& name);
     const std::filesystem::path& StateFolder() const { return state_; }

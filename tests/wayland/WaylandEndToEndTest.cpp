@@ -106,7 +106,7 @@ protected:
 
     void OpenClient()
     {
-        client = desktop->Start({CLIENT_BINARY}, "client", {"QT_QPA_PLATFORM=wayland"});
+        client = desktop->Start({desktop->Program(CLIENT_BINARY)}, "client", {"QT_QPA_PLATFORM=wayland"});
         ASSERT_TRUE(WaitUntil([&] { return !MainWindows().empty(); }, 15s))
             << "no main window appeared\n" << client->Output() << desktop->Logs();
         window = MainWindows().front();
@@ -120,7 +120,19 @@ protected:
     }
 
     // The error boxes open: windows titled "Client" besides the main one.
-    std::size_t OpenBoxes() { return desktop->WindowsTitled("Client").size() - 1; }
+    std::size_t OpenBoxes() { return desktop->WindowsTitled("Client", "client").size() - 1; }
+
+    // Whether the client's open box shows this message: the same box with it, shown on the same
+    // desktop, has the same size (messages of other lengths give other widths).
+    bool BoxShows(const std::string& message)
+    {
+        const auto sample = desktop->Start({desktop->Program(MESSAGE_BOX_BINARY), message}, "message-box");
+        if (!WaitUntil([&] { return desktop->WindowsTitled("Client", "message-box").size() == 1; }, 10s))
+            throw std::runtime_error("the sample box did not appear:\n" + sample->Output());
+        const QSize want = desktop->WindowsTitled("Client", "message-box").front().size();
+        std::vector<QRect> windows = desktop->WindowsTitled("Client", "client");
+        return std::any_of(windows.begin(), windows.end(), [&](const QRect& w) { return w.size() == want; });
+    }
 
     void Click(QPoint inWindow) { pointer->ClickAt(window.x() + inWindow.x(), window.y() + inWindow.y()); }
 
@@ -162,7 +174,7 @@ TEST_F(WaylandEndToEnd, FramesOfAStillScreenAreTheEncodersBytesOfItsScreenshotAn
     OpenClient();
     TypeHostAndStart();
     ASSERT_TRUE(WaitUntil([&] { return CountSaved(saved) >= 3; }, 30s))
-        << "frames saved: " << CountSaved(saved) << "\n" << server->Output() << client->Output() << desktop->Logs();
+        << "frames saved: " << CountSaved(saved) << ", error boxes open: " << OpenBoxes() << "\n" << server->Output() << client->Output() << desktop->Logs();
     const std::vector<std::uint8_t> expected = EncodedLikeTheClient(desktop->Screenshot());
     const auto firstSession = SavedFrames(saved);
     for (const auto& [name, frame] : firstSession)
@@ -211,6 +223,8 @@ TEST_F(WaylandEndToEnd, WithoutThePortalServiceEachTickShowsOneBoxHeldWhileOpenA
     OpenClient();
     TypeHostAndStart();
     ASSERT_TRUE(WaitUntil([&] { return OpenBoxes() == 1; }, 15s)) << client->Output() << desktop->Logs();
+    EXPECT_TRUE(BoxShows("No screen-sharing service is running (xdg-desktop-portal)."));
+    EXPECT_FALSE(BoxShows("Screen sharing was refused.")) << "a box of another message has the same size";
     // Held: ticks go on, but no second box stacks up while this one is open.
     for (int look = 0; look < 10; ++look) {
         std::this_thread::sleep_for(300ms);
@@ -236,8 +250,10 @@ TEST_P(StreamEnded, TheNextTickFailsWithAMessageAndStopStillWorks)
     ASSERT_TRUE(WaitUntil([&] { return CountSaved(saved) >= 2; }, 30s))
         << server->Output() << client->Output() << desktop->Logs();
     desktop->StopPart(GetParam());
+    const std::size_t beforeEnd = CountSaved(saved);
     ASSERT_TRUE(WaitUntil([&] { return OpenBoxes() == 1; }, 10s))
-        << "no message after " << GetParam() << " ended\n" << client->Output() << desktop->Logs();
+        << "no message after " << GetParam() << " ended; frames saved since: " << CountSaved(saved) - beforeEnd
+        << "\n" << client->Output() << desktop->Logs();
     EXPECT_TRUE(client->Running()) << client->Output();
     CloseBoxAndStop();
     EXPECT_EQ(OpenBoxes(), 0u);
