@@ -77,12 +77,14 @@ const spa_pod* BuildFormats(spa_pod_builder& builder)
 struct PipeWireStream::Listeners {
     pw_stream_events streamEvents{};
     pw_core_events coreEvents{};
+    pw_registry_events registryEvents{};
     spa_hook stream{};
     spa_hook core{};
+    spa_hook registry{};
 };
 
 PipeWireStream::PipeWireStream(int remoteDescriptor, std::uint32_t node, bool cursorAsMetadata)
-    : cursorAsMetadata_(cursorAsMetadata), listeners_(std::make_unique<Listeners>())
+    : node_(node), cursorAsMetadata_(cursorAsMetadata), listeners_(std::make_unique<Listeners>())
 {
     InitialisePipeWire();
     listeners_->streamEvents.version = PW_VERSION_STREAM_EVENTS;
@@ -94,6 +96,8 @@ PipeWireStream::PipeWireStream(int remoteDescriptor, std::uint32_t node, bool cu
     listeners_->streamEvents.process = &PipeWireStream::OnProcess;
     listeners_->coreEvents.version = PW_VERSION_CORE_EVENTS;
     listeners_->coreEvents.error = &PipeWireStream::OnCoreError;
+    listeners_->registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
+    listeners_->registryEvents.global_remove = &PipeWireStream::OnGlobalRemoved;
 
     loop_ = pw_thread_loop_new("screen-cast", nullptr);
     if (loop_ != nullptr)
@@ -107,6 +111,11 @@ PipeWireStream::PipeWireStream(int remoteDescriptor, std::uint32_t node, bool cu
     core_ = pw_context_connect_fd(context_, remoteDescriptor, nullptr, 0);  // owns the descriptor from here
     if (core_ != nullptr) {
         pw_core_add_listener(core_, &listeners_->core, &listeners_->coreEvents, this);
+        // A producer that goes away (the portal's backend ends, sharing is revoked) only pauses
+        // the stream; the end of its node says so.
+        registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+        if (registry_ != nullptr)
+            pw_registry_add_listener(registry_, &listeners_->registry, &listeners_->registryEvents, this);
         stream_ = pw_stream_new(core_, "Client screen",
                                 pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                                                   PW_KEY_MEDIA_ROLE, "Screen", nullptr));
@@ -140,6 +149,8 @@ void PipeWireStream::Release() noexcept
         pw_thread_loop_stop(loop_);
     if (stream_ != nullptr)
         pw_stream_destroy(stream_);
+    if (registry_ != nullptr)
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
     if (core_ != nullptr)
         pw_core_disconnect(core_);
     if (context_ != nullptr)
@@ -147,6 +158,7 @@ void PipeWireStream::Release() noexcept
     if (loop_ != nullptr)
         pw_thread_loop_destroy(loop_);
     stream_ = nullptr;
+    registry_ = nullptr;
     core_ = nullptr;
     context_ = nullptr;
     loop_ = nullptr;
@@ -286,4 +298,11 @@ void PipeWireStream::OnCoreError(void* self, std::uint32_t id, int, int result, 
         stream->Fail(result == -EPIPE && stream->streamed_ ? std::string(StreamEndedMessage) : std::string(NoPipeWireMessage));
     else
         stream->Fail(std::string("The shared screen's stream failed: ") + (message != nullptr ? message : "") + ".");
+}
+
+void PipeWireStream::OnGlobalRemoved(void* self, std::uint32_t id)
+{
+    auto* stream = static_cast<PipeWireStream*>(self);
+    if (id == stream->node_)
+        stream->Fail(StreamEndedMessage);
 }

@@ -13,6 +13,7 @@
 
 struct pw_buffer;
 struct pw_core;
+struct pw_registry;
 struct pw_context;
 struct pw_stream;
 struct pw_thread_loop;
@@ -39,9 +40,11 @@ private:
     static void OnRemoveBuffer(void* self, pw_buffer* buffer);
     static void OnProcess(void* self);
     static void OnCoreError(void* self, std::uint32_t id, int seq, int result, const char* message);
+    static void OnGlobalRemoved(void* self, std::uint32_t id);
     void Fail(const std::string& message);
     void Release() noexcept;
 
+    std::uint32_t node_;
     bool cursorAsMetadata_;
     LatestFrame frames_;
     // Written on PipeWire's thread only.
@@ -58,5 +61,6 @@ private:
     pw_thread_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;
     pw_core* core_ = nullptr;
+    pw_registry* registry_ = nullptr;
     pw_stream* stream_ = nullptr;
 };
