@@ -35,12 +35,10 @@ running() {
   [ "$state" != Z ]
 }
 
-# wait_for SECONDS WHAT COMMAND...: polls COMMAND until it succeeds.
-wait_for() {
-  local seconds=$1 what=$2
-  shift 2
-  local deadline=$(($(now_ms) + seconds * 1000))
-  until "$@" >/dev/null 2>&1; do
+# await_end PID SECONDS: polls until the process has ended; false if it still runs by then.
+await_end() {
+  local pid=$1 deadline=$(($(now_ms) + $2 * 1000))
+  while running "$pid"; do
     [ "$(now_ms)" -lt "$deadline" ] || return 1
     sleep 0.02
   done
@@ -51,9 +49,9 @@ end_process() {
   local pid=$1
   running "$pid" || return 0
   kill -TERM "$pid" 2>/dev/null || return 0
-  wait_for 5 "end of $pid" eval '! running '"$pid" && return 0
+  await_end "$pid" 5 && return 0
   kill -KILL "$pid" 2>/dev/null || true
-  wait_for 2 "end of $pid" eval '! running '"$pid" || true
+  await_end "$pid" 2 || true
 }
 
 # ---- inside the session (as the desktop's user, under dbus-run-session) ----
@@ -115,6 +113,7 @@ bus_name_owned() {
 
 sway_answers() {
   local socket
+  [ -S "$XDG_RUNTIME_DIR/wayland-1" ] || return 1
   socket=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock 2>/dev/null | head -n 1)
   [ -n "$socket" ] && SWAYSOCK=$socket swaymsg -t get_outputs | grep -q HEADLESS-1
 }
@@ -138,7 +137,6 @@ run_session() {
   export XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland
   WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
     start_part sway sway -c "$dir/sway.conf"
-  await_part sway 15 test -S "$XDG_RUNTIME_DIR/wayland-1"
   await_part sway 15 sway_answers
   export WAYLAND_DISPLAY=wayland-1
   SWAYSOCK=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock | head -n 1)
@@ -309,10 +307,10 @@ command_down() {
   # dbus-run-session ends with its child, taking the bus with it.
   local outer
   outer=$(cat "$dir/pid/outer")
-  wait_for 10 "end of the session" eval '! running '"$outer" || end_process "$outer"
+  await_end "$outer" 10 || end_process "$outer"
   local bus
   bus=$(cat "$dir/pid/bus" 2>/dev/null) || true
-  [ -z "$bus" ] || wait_for 5 "end of the bus" eval '! running '"$bus" || end_process "$bus"
+  [ -z "$bus" ] || await_end "$bus" 5 || end_process "$bus"
   rm -rf "$dir/pid" "$dir/env" "$dir/runtime" "$dir/wayland-desktop.sh" "$dir/preload.so"
 }
 
