@@ -23,13 +23,17 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME client)
 set(CPACK_PACKAGE_VENDOR "The Client developers")
 set(CPACK_PACKAGE_CONTACT "The Client developers <client@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "UDP screen sharing client for X11, with a stand-in server")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "UDP screen sharing client for X11 and Wayland, with a stand-in server")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "Client shows the screen of a server, or sends this machine's screen to it,\n over UDP. client-server is a stand-in server to try it with.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The libraries the binaries really link decide the dependencies.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded at run time, so no library link names them: Qt's Wayland platform for a native window
+# on a Wayland desktop, and the portal through which the screen is shared there.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-wayland")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-desktop-portal, pipewire")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -9,10 +9,15 @@ packages=(
   # program
   qt6-base-dev libjpeg-dev
   libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xtest0-dev
+  # on Wayland: a native window, and the screen through the desktop's portal and PipeWire
+  qt6-wayland libpipewire-0.3-dev
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
   # display tests and the end-to-end runs
   xvfb xauth x11-xserver-utils xdotool twm iproute2 nftables desktop-file-utils
+  # the headless Wayland desktop of the end-to-end tests
+  sway swaybg xdg-desktop-portal xdg-desktop-portal-wlr pipewire pipewire-bin wireplumber grim
+  dbus dbus-user-session wtype libwayland-dev wayland-protocols libsystemd-dev
   # packaging, and its checks: lintian, the metadata, the manual pages, the clean-root install
   dpkg-dev file lintian appstream man-db debootstrap
 )

@@ -1,28 +1,56 @@
 #include "CaptureFrame.h"
 
+#include "wayland/PortalScreenSource.h"
 #include "x11/ScreenSource.h"
 
-FrameCapture::FrameCapture(const char* displayName)
-    : displayName_(displayName != nullptr ? std::optional<std::string>(displayName) : std::nullopt),
-      encoder_(FrameQuality)
+#include <cstdlib>
+
+std::unique_ptr<PictureSource> OpenSessionScreen(const std::shared_ptr<RestoreToken>& restoreToken)
+{
+    const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
+    if (waylandDisplay != nullptr && *waylandDisplay != '\0')
+        return std::make_unique<PortalScreenSource>(restoreToken);
+    return std::make_unique<ScreenSource>();
+}
+
+FrameCapture::FrameCapture()
+    : FrameCapture([restoreToken = std::make_shared<RestoreToken>()] { return OpenSessionScreen(restoreToken); })
 {
 }
 
+FrameCapture::FrameCapture(const char* displayName)
+    : FrameCapture([name = std::string(displayName)] { return std::make_unique<ScreenSource>(name.c_str()); })
+{
+}
+
+FrameCapture::FrameCapture(OpenSource open) : open_(std::move(open)), encoder_(FrameQuality) {}
+
 FrameCapture::~FrameCapture() = default;
 
-void FrameCapture::CaptureFrame(CaptureBitmap& bitmap, std::vector<std::uint8_t>& stream)
+bool FrameCapture::CaptureFrame(CaptureBitmap& bitmap, std::vector<std::uint8_t>& stream)
 {
     bitmap = CaptureBitmap{};
     if (!source_)
-        source_ = std::make_unique<ScreenSource>(displayName_ ? displayName_->c_str() : nullptr);
+        source_ = open_();
+    bool grabbed = false;
     try {
-        source_->Grab(bitmap);
+        grabbed = source_->Grab(bitmap);
     } catch (...) {
-        // A connection that failed once is not trusted again: the next frame connects anew,
-        // so a display that comes back is used again.
-        source_.reset();
+        // A display connection that failed once is not trusted again: the next frame connects
+        // anew, so a display that comes back is used again. A portal's answer stands until the
+        // capture ends.
+        if (source_->ReopenAfterFailure())
+            source_.reset();
         bitmap = CaptureBitmap{};
         throw;
     }
+    if (!grabbed)
+        return false;
     encoder_.Encode(bitmap, stream);
+    return true;
+}
+
+void FrameCapture::EndCapture()
+{
+    source_.reset();
 }

@@ -5,33 +5,51 @@
 #include "jpeg/JpegEncoder.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-class ScreenSource;
+class PictureSource;
+class RestoreToken;
 
 // The JPEG quality of every frame, on libjpeg's scale of 0 to 100.
 constexpr int FrameQuality = 20;
 
 class FrameCapture {
 public:
-    // displayName: the X display to capture (nullptr: $DISPLAY). Nothing is opened yet, so the
-    // program starts also where no display can be had; the first frame says so.
-    explicit FrameCapture(const char* displayName = nullptr);
+    using OpenSource = std::function<std::unique_ptr<PictureSource>()>;
+
+    // The screen of this session: the desktop's screen-cast portal in a Wayland session
+    // ($WAYLAND_DISPLAY set, even for a window that runs through XWayland, whose X screen shows
+    // only X programs), else the X display $DISPLAY. Nothing is opened yet, so the program
+    // starts also where no screen can be had; the first frame says so.
+    FrameCapture();
+    // The X display of that name.
+    explicit FrameCapture(const char* displayName);
+    // The source open makes, at the first frame and again after it ended.
+    explicit FrameCapture(OpenSource open);
     ~FrameCapture();
     FrameCapture(const FrameCapture&) = delete;
     FrameCapture& operator=(const FrameCapture&) = delete;
 
     // Grabs the primary monitor into bitmap (its pixels lent until the next call) and leaves
-    // exactly one JPEG file of it in stream, which arrives empty. Throws EClientError: "Canvas
-    // does not allow drawing" without a display or screen picture, "Out of system resources",
-    // "Out of memory while expanding memory stream", or EJPEG.
-    void CaptureFrame(CaptureBitmap& bitmap, std::vector<std::uint8_t>& stream);
+    // exactly one JPEG file of it in stream, which arrives empty. Returns false, stream empty,
+    // when the screen has no picture to give yet (the desktop has not granted it, or its stream
+    // has sent no frame). Throws EClientError: "Canvas does not allow drawing" without a display
+    // or screen picture, the portal's or stream's failure, "Out of system resources", "Out of
+    // memory while expanding memory stream", or EJPEG.
+    bool CaptureFrame(CaptureBitmap& bitmap, std::vector<std::uint8_t>& stream);
+
+    // Lets the screen go (a portal's grant ends); the next frame opens it anew.
+    void EndCapture();
 
 private:
-    std::optional<std::string> displayName_;
-    std::unique_ptr<ScreenSource> source_;  // opened at the first frame, again after a failed grab
+    OpenSource open_;
+    std::unique_ptr<PictureSource> source_;
     JpegEncoder encoder_;
 };
+
+// The source of the session's screen, chosen by its environment as FrameCapture() says.
+// restoreToken carries a portal's grant from one source to the next.
+std::unique_ptr<PictureSource> OpenSessionScreen(const std::shared_ptr<RestoreToken>& restoreToken);

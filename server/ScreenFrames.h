@@ -1,5 +1,6 @@
 #pragma once
-// Frames of this machine's X screen ($DISPLAY), captured and encoded as the client does it.
+// Frames of this machine's screen (the session's, X11 or Wayland), captured and encoded as the
+// client does it.
 
 #include "CaptureBitmap.h"
 #include "CaptureFrame.h"

@@ -5,6 +5,8 @@
 #include "StandInServer.h"
 #include "WatchedServer.h"
 
+#include <QCoreApplication>
+
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -31,13 +33,16 @@ int main(int argc, char** argv)
         }
     }
     try {
-        SignalWatch signals; // first: no signal may end the process between here and a clean end
+        SignalWatch signalWatch; // first: no signal may end the process between here and a clean end
         if (options.view) {
-            RunWatchedServer(options, log, signals.Descriptor(), argc, argv);
+            RunWatchedServer(options, log, signalWatch.Descriptor(), argc, argv);
             return 0;
         }
+        // A Wayland screen is asked for over D-Bus, on a thread with a Qt event loop, which needs the
+        // application object; this thread runs its own loop, not Qt's.
+        QCoreApplication application(argc, argv);
         StandInServer server(options, log);
-        server.Run(signals.Descriptor());
+        server.Run(signalWatch.Descriptor());
         return 0;
     } catch (const std::exception& error) {
         log(error.what());

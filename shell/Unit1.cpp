@@ -37,8 +37,9 @@ TForm1Environment WithDefaults(TForm1Environment environment)
         // Opened at the first tick, so a missing display is reported there, not at start-up.
         auto capture = std::make_shared<FrameCapture>();
         environment.captureFrame = [capture](CaptureBitmap& bitmap, std::vector<std::uint8_t>& stream) {
-            capture->CaptureFrame(bitmap, stream);
+            return capture->CaptureFrame(bitmap, stream);
         };
+        environment.endCapture = [capture] { capture->EndCapture(); };
     }
     if (!environment.sleeper)
         environment.sleeper = std::make_shared<PreciseSleeper>();
@@ -125,6 +126,9 @@ void TForm1::btnStopClick()
     const int mode = ComboBox1->currentIndex();
     if (mode == tmClientToServer) {
         Timer1->stop(); // before anything else: no tick may run after Stop
+        // Before the sends, which may fail: a screen granted until Stop is let go whatever comes.
+        if (environment_.endCapture)
+            environment_.endCapture();
         btnStart->setEnabled(true);
         btnStop->setEnabled(false);
         ComboBox1->setEnabled(true);
@@ -149,7 +153,10 @@ void TForm1::Timer1Timer()
         ~EmptyAtEnd() { stream.clear(); }
     } emptyAtEnd{frameStream_};
     frameStream_.clear();
-    environment_.captureFrame(bitmap, frameStream_);
+    // Nothing is sent, and nothing raised, while the screen has no picture yet (a desktop still
+    // asking the user, a stream whose first frame has not come).
+    if (!environment_.captureFrame(bitmap, frameStream_))
+        return;
     SendFrame(frameStream_, [this](const void* record, std::size_t length) { SendToServer(record, length); },
               *environment_.sleeper);
 }

@@ -34,12 +34,14 @@ enum TTransferMode { tmClientToServer = 0, tmServerToClient = 1 };
 
 // What tests put in place of the real machine; the program uses the defaults.
 struct TForm1Environment {
-    using CaptureFrameFunction = std::function<void(CaptureBitmap& bitmap, std::vector<std::uint8_t>& stream)>;
+    // True when a frame is in stream; false when the screen has none to give yet.
+    using CaptureFrameFunction = std::function<bool(CaptureBitmap& bitmap, std::vector<std::uint8_t>& stream)>;
 
     std::uint16_t localPort = LocalPort;
     std::uint16_t serverPort = ServerPort;
     NameLookup lookup = LookUpHostName;
-    CaptureFrameFunction captureFrame;   // default: the X11 screen of $DISPLAY
+    CaptureFrameFunction captureFrame;   // default: the screen of this session (X11 or the portal)
+    std::function<void()> endCapture;    // Stop lets the screen go; default: with captureFrame's
     std::shared_ptr<Sleeper> sleeper;    // default: PreciseSleeper
     std::shared_ptr<ErrorDisplay> errorDisplay; // default: message boxes
     // Told the bytes of every frame the picture area puts on show; default: nobody.

@@ -176,7 +176,8 @@ ScreenSource::ScreenSource(const char* displayName) : connection_(std::make_uniq
 
 ScreenSource::~ScreenSource() = default;
 
-void ScreenSource::Grab(CaptureBitmap& bitmap)
+bool ScreenSource::Grab(CaptureBitmap& bitmap)
 {
     connection_->Grab(bitmap);
+    return true;
 }

@@ -1,11 +1,11 @@
 #pragma once
 // The picture of the primary monitor, with the pointer drawn in, from an X server.
 
-#include "CaptureBitmap.h"
+#include "PictureSource.h"
 
 #include <memory>
 
-class ScreenSource {
+class ScreenSource final : public PictureSource {
 public:
     // Connects to the display of that name (nullptr: $DISPLAY). Throws EClientError("Canvas does
     // not allow drawing") when there is no display to be had.
@@ -18,8 +18,10 @@ public:
     // connected output with a CRTC, else the whole root window, asked anew at every call) and the
     // cursor the screen shows composited over it with its hotspot on the pointer. The pixels are
     // lent (see CaptureBitmap). Throws EClientError: "Canvas does not allow drawing" when the
-    // server gives no picture, "Out of system resources" when there is no memory for it.
-    void Grab(CaptureBitmap& bitmap);
+    // server gives no picture, "Out of system resources" when there is no memory for it. An X
+    // server always has a picture: never returns false.
+    bool Grab(CaptureBitmap& bitmap) override;
+    bool ReopenAfterFailure() const noexcept override { return true; }
 
 private:
     class Connection;

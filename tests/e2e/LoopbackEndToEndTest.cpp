@@ -83,8 +83,9 @@ TEST(LoopbackEndToEnd, ClientToServerTheServerWritesTheClientsFramesWhichShowIts
     environment.localPort = clientPort;
     environment.serverPort = serverPort;
     environment.captureFrame = [&captured, capture](CaptureBitmap& bitmap, std::vector<std::uint8_t>& stream) {
-        capture->CaptureFrame(bitmap, stream);
+        const bool grabbed = capture->CaptureFrame(bitmap, stream);
         captured.push_back(stream);
+        return grabbed;
     };
     ClientWindow client(std::move(environment));
     client.Start("127.0.0.1", tmClientToServer);

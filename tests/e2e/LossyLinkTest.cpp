@@ -94,6 +94,7 @@ TEST_F(LossyLinkTest, ClientToServerEveryFrameWrittenIsOneTheClientSent)
     environment.captureFrame = [&captured, pattern](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
         stream = pattern->NextFrame();
         captured.push_back(stream);
+        return true;
     };
     std::optional<ClientWindow> client;
     NamespaceEntry inClientNamespace(link->ClientNamespace());

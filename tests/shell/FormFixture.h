@@ -61,6 +61,8 @@ protected:
     std::shared_ptr<RecordingErrorDisplay> errors = std::make_shared<RecordingErrorDisplay>();
     std::vector<std::uint8_t> screenFrame = std::vector<std::uint8_t>(5000, 0x42);
     int captures = 0;
+    bool screenHasPicture = true;  // false: the screen has nothing to give yet
+    int captureEnds = 0;
     std::unique_ptr<TForm1> form;
 
     void SetUp() override
@@ -73,8 +75,12 @@ protected:
         environment.errorDisplay = errors;
         environment.captureFrame = [this](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
             ++captures;
+            if (!screenHasPicture)
+                return false;
             stream = screenFrame;
+            return true;
         };
+        environment.endCapture = [this] { ++captureEnds; };
         form = std::make_unique<TForm1>(nullptr, std::move(environment));
     }
 

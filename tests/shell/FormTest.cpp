@@ -145,6 +145,31 @@ TEST_F(FormTest, ClientToServerSendsNothingAtStartThenAFramePerTickAndCleanAtSto
     EXPECT_TRUE(errors->shown.empty());
 }
 
+TEST_F(FormTest, TicksSendNothingAndRaiseNothingUntilTheScreenHasAPictureAndStopLetsTheScreenGo)
+{
+    screenHasPicture = false;
+    form->Edit1->setText("127.0.0.1");
+    ChooseMode(tmClientToServer);
+    Click(form->btnStart);
+    EXPECT_TRUE(ServerReceives(2300ms).empty());
+    EXPECT_GE(captures, 2);
+    EXPECT_TRUE(errors->shown.empty());
+    EXPECT_TRUE(IsBusy(true));
+
+    screenHasPicture = true;
+    const auto frame = ServerReceives(1200ms);
+    ASSERT_GE(frame.size(), 7u);
+    EXPECT_EQ(frame[0], ControlRecord(Command::ClientToServerStart, 3, 5000));
+
+    // Let go before the Clean records, whose send fails here.
+    EXPECT_EQ(captureEnds, 0);
+    form->Edit1->setText("nowhere");
+    Click(form->btnStop);
+    EXPECT_EQ(captureEnds, 1);
+    EXPECT_EQ(errors->shown.size(), 1u);
+    EXPECT_FALSE(form->Timer1->isActive());
+}
+
 TEST_F(FormTest, ServerToClientRequestsFramesShowsThemAndWhitensAtStop)
 {
     form->Edit1->setText("127.0.0.1");

@@ -1,0 +1,308 @@
+#include "wayland/PipeWireStream.h"
+
+#include "Errors.h"
+#include "wayland/StreamMeta.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* StreamEndedMessage = "The shared screen's stream ended (the monitor is gone or sharing was stopped).";
+constexpr const char* NoPipeWireMessage = "PipeWire is not running, so the shared screen cannot be received.";
+
+// Largest cursor image asked for as metadata, in pixels a side.
+constexpr int LargestCursor = 256;
+
+void InitialisePipeWire()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+std::uint32_t SpaVideoFormatOf(StreamPixelFormat format)
+{
+    switch (format) {
+    case StreamPixelFormat::BGRx: return SPA_VIDEO_FORMAT_BGRx;
+    case StreamPixelFormat::BGRA: return SPA_VIDEO_FORMAT_BGRA;
+    case StreamPixelFormat::RGBx: return SPA_VIDEO_FORMAT_RGBx;
+    case StreamPixelFormat::RGBA: return SPA_VIDEO_FORMAT_RGBA;
+    case StreamPixelFormat::xRGB: return SPA_VIDEO_FORMAT_xRGB;
+    case StreamPixelFormat::xBGR: return SPA_VIDEO_FORMAT_xBGR;
+    case StreamPixelFormat::RGB: return SPA_VIDEO_FORMAT_RGB;
+    case StreamPixelFormat::BGR: return SPA_VIDEO_FORMAT_BGR;
+    case StreamPixelFormat::ARGB: return SPA_VIDEO_FORMAT_ARGB;
+    case StreamPixelFormat::ABGR: return SPA_VIDEO_FORMAT_ABGR;
+    }
+    return SPA_VIDEO_FORMAT_UNKNOWN;
+}
+
+// Raw video in any of the layouts read here, the one that needs no conversion first.
+const spa_pod* BuildFormats(spa_pod_builder& builder)
+{
+    spa_rectangle defaultSize{1920, 1080};
+    spa_rectangle smallest{1, 1};
+    spa_rectangle largest{16384, 16384};
+    spa_fraction defaultRate{30, 1};
+    spa_fraction slowest{0, 1};
+    spa_fraction fastest{1000, 1};
+    spa_pod_frame frame;
+    spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+    spa_pod_builder_add(&builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), 0);
+    spa_pod_builder_add(&builder, SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), 0);
+    spa_pod_builder_prop(&builder, SPA_FORMAT_VIDEO_format, 0);
+    spa_pod_frame choice;
+    spa_pod_builder_push_choice(&builder, &choice, SPA_CHOICE_Enum, 0);
+    const StreamPixelFormat formats[] = {StreamPixelFormat::BGRx, StreamPixelFormat::BGRx, StreamPixelFormat::BGRA,
+                                         StreamPixelFormat::RGBx, StreamPixelFormat::RGBA, StreamPixelFormat::xRGB,
+                                         StreamPixelFormat::xBGR, StreamPixelFormat::RGB,  StreamPixelFormat::BGR};
+    for (StreamPixelFormat format : formats)  // the first is the default, the rest the choices
+        spa_pod_builder_id(&builder, SpaVideoFormatOf(format));
+    spa_pod_builder_pop(&builder, &choice);
+    spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_size,
+                        SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &smallest, &largest), 0);
+    spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_framerate,
+                        SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &slowest, &fastest), 0);
+    return static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &frame));
+}
+
+} // namespace
+
+struct PipeWireStream::Listeners {
+    pw_stream_events streamEvents{};
+    pw_core_events coreEvents{};
+    pw_registry_events registryEvents{};
+    spa_hook stream{};
+    spa_hook core{};
+    spa_hook registry{};
+};
+
+PipeWireStream::PipeWireStream(int remoteDescriptor, std::uint32_t node, bool cursorAsMetadata)
+    : node_(node), cursorAsMetadata_(cursorAsMetadata), listeners_(std::make_unique<Listeners>())
+{
+    InitialisePipeWire();
+    listeners_->streamEvents.version = PW_VERSION_STREAM_EVENTS;
+    listeners_->streamEvents.state_changed = [](void* self, pw_stream_state old, pw_stream_state state, const char* error) {
+        OnStateChanged(self, old, state, error);
+    };
+    listeners_->streamEvents.param_changed = &PipeWireStream::OnParamChanged;
+    listeners_->streamEvents.remove_buffer = &PipeWireStream::OnRemoveBuffer;
+    listeners_->streamEvents.process = &PipeWireStream::OnProcess;
+    listeners_->coreEvents.version = PW_VERSION_CORE_EVENTS;
+    listeners_->coreEvents.error = &PipeWireStream::OnCoreError;
+    listeners_->registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
+    listeners_->registryEvents.global_remove = &PipeWireStream::OnGlobalRemoved;
+
+    loop_ = pw_thread_loop_new("screen-cast", nullptr);
+    if (loop_ != nullptr)
+        context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    if (context_ == nullptr || pw_thread_loop_start(loop_) < 0) {
+        close(remoteDescriptor);
+        Release();
+        throw EClientError(NoPipeWireMessage);
+    }
+    pw_thread_loop_lock(loop_);
+    core_ = pw_context_connect_fd(context_, remoteDescriptor, nullptr, 0);  // owns the descriptor from here
+    if (core_ != nullptr) {
+        pw_core_add_listener(core_, &listeners_->core, &listeners_->coreEvents, this);
+        // A producer that goes away (the portal's backend ends, sharing is revoked) only pauses
+        // the stream; the end of its node says so.
+        registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+        if (registry_ != nullptr)
+            pw_registry_add_listener(registry_, &listeners_->registry, &listeners_->registryEvents, this);
+        stream_ = pw_stream_new(core_, "Client screen",
+                                pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                                  PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+    }
+    int connected = -1;
+    if (stream_ != nullptr) {
+        pw_stream_add_listener(stream_, &listeners_->stream, &listeners_->streamEvents, this);
+        std::uint8_t space[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(space, sizeof(space));
+        const spa_pod* params[] = {BuildFormats(builder)};
+        connected = pw_stream_connect(stream_, PW_DIRECTION_INPUT, node,
+                                      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
+                                      params, 1);
+    }
+    pw_thread_loop_unlock(loop_);
+    if (connected < 0) {
+        Release();
+        throw EClientError(NoPipeWireMessage);
+    }
+}
+
+PipeWireStream::~PipeWireStream()
+{
+    Release();
+}
+
+void PipeWireStream::Release() noexcept
+{
+    // The thread first, so that no callback runs while its objects go.
+    if (loop_ != nullptr)
+        pw_thread_loop_stop(loop_);
+    if (stream_ != nullptr)
+        pw_stream_destroy(stream_);
+    if (registry_ != nullptr)
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+    if (core_ != nullptr)
+        pw_core_disconnect(core_);
+    if (context_ != nullptr)
+        pw_context_destroy(context_);
+    if (loop_ != nullptr)
+        pw_thread_loop_destroy(loop_);
+    stream_ = nullptr;
+    registry_ = nullptr;
+    core_ = nullptr;
+    context_ = nullptr;
+    loop_ = nullptr;
+}
+
+std::optional<std::string> PipeWireStream::Failure() const
+{
+    std::lock_guard lock(failureMutex_);
+    return failure_;
+}
+
+void PipeWireStream::Fail(const std::string& message)
+{
+    std::lock_guard lock(failureMutex_);
+    if (!failure_)
+        failure_ = message;
+}
+
+void PipeWireStream::OnStateChanged(void* self, int, int state, const char* error)
+{
+    auto* stream = static_cast<PipeWireStream*>(self);
+    switch (state) {
+    case PW_STREAM_STATE_ERROR:
+        stream->Fail(error != nullptr && *error != '\0'
+                         ? std::string("The shared screen's stream failed: ") + error + "."
+                         : std::string(StreamEndedMessage));
+        break;
+    case PW_STREAM_STATE_UNCONNECTED:
+        stream->Fail(StreamEndedMessage);
+        break;
+    case PW_STREAM_STATE_STREAMING:
+        stream->streamed_ = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void PipeWireStream::OnParamChanged(void* self, std::uint32_t id, const spa_pod* param)
+{
+    auto* stream = static_cast<PipeWireStream*>(self);
+    if (param == nullptr || id != SPA_PARAM_Format)
+        return;
+    spa_video_info_raw info{};
+    std::uint32_t mediaType = 0;
+    std::uint32_t mediaSubtype = 0;
+    if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_video ||
+        mediaSubtype != SPA_MEDIA_SUBTYPE_raw || spa_format_video_raw_parse(param, &info) < 0) {
+        pw_stream_set_error(stream->stream_, -EINVAL, "not a raw video format");
+        return;
+    }
+    stream->format_ = FormatOfSpaVideo(info.format);
+    stream->width_ = static_cast<int>(info.size.width);
+    stream->height_ = static_cast<int>(info.size.height);
+    if (!stream->format_ || stream->width_ <= 0 || stream->height_ <= 0) {
+        pw_stream_set_error(stream->stream_, -EINVAL, "a pixel format that cannot be read");
+        return;
+    }
+
+    // Shared memory only: a DMA-BUF may live where it cannot be mapped.
+    std::uint8_t space[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(space, sizeof(space));
+    const spa_pod* params[3];
+    std::uint32_t count = 0;
+    params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
+        SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+    params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+        SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+    if (stream->cursorAsMetadata_) {
+        const auto metaSize = [](int side) {
+            return static_cast<int>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + side * side * 4;
+        };
+        params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+            SPA_PARAM_META_size, SPA_POD_CHOICE_RANGE_Int(metaSize(64), metaSize(1), metaSize(LargestCursor))));
+    }
+    pw_stream_update_params(stream->stream_, params, count);
+}
+
+void PipeWireStream::OnRemoveBuffer(void* self, pw_buffer* buffer)
+{
+    static_cast<PipeWireStream*>(self)->frames_.Forget(buffer);
+}
+
+void PipeWireStream::OnProcess(void* self)
+{
+    auto* stream = static_cast<PipeWireStream*>(self);
+    // Only the newest buffer matters; older ones go straight back.
+    pw_buffer* newest = nullptr;
+    while (pw_buffer* next = pw_stream_dequeue_buffer(stream->stream_)) {
+        if (newest != nullptr)
+            pw_stream_queue_buffer(stream->stream_, newest);
+        newest = next;
+    }
+    if (newest == nullptr)
+        return;
+    spa_buffer* buffer = newest->buffer;
+
+    if (stream->cursorAsMetadata_) {
+        if (const spa_meta* meta = spa_buffer_find_meta(buffer, SPA_META_Cursor); meta != nullptr && meta->data != nullptr) {
+            ReadCursorMeta(*static_cast<const spa_meta_cursor*>(meta->data), meta->size, stream->cursor_);
+            stream->frames_.PublishCursor(stream->cursor_);
+        }
+    }
+
+    // A buffer may carry only news of the pointer, or a picture the producer marks as broken.
+    const auto* header = static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
+    const bool corrupted = header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0;
+    const spa_data* data = buffer->n_datas > 0 ? &buffer->datas[0] : nullptr;
+    bool usable = !corrupted && stream->format_ && data != nullptr && data->data != nullptr && data->chunk != nullptr &&
+                  data->chunk->size > 0 && (data->chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0;
+    StreamBuffer frame;
+    if (usable) {
+        const std::size_t rowBytes = static_cast<std::size_t>(stream->width_) * LayoutOf(*stream->format_).BytesPerPixel;
+        const std::size_t stride = data->chunk->stride > 0 ? static_cast<std::size_t>(data->chunk->stride) : rowBytes;
+        const std::size_t offset = data->chunk->offset % data->maxsize;
+        usable = stride >= rowBytes && offset + stride * (stream->height_ - 1) + rowBytes <= data->maxsize;
+        frame = {newest, static_cast<const std::uint8_t*>(data->data) + offset, stride, stream->width_, stream->height_,
+                 *stream->format_};
+    }
+    if (!usable) {
+        pw_stream_queue_buffer(stream->stream_, newest);
+        return;
+    }
+    if (const void* previous = stream->frames_.Hold(frame))
+        pw_stream_queue_buffer(stream->stream_, static_cast<pw_buffer*>(const_cast<void*>(previous)));
+}
+
+void PipeWireStream::OnCoreError(void* self, std::uint32_t id, int, int result, const char* message)
+{
+    if (id != PW_ID_CORE)
+        return;
+    auto* stream = static_cast<PipeWireStream*>(self);
+    if (result == -EPIPE || !stream->streamed_)
+        stream->Fail(result == -EPIPE && stream->streamed_ ? std::string(StreamEndedMessage) : std::string(NoPipeWireMessage));
+    else
+        stream->Fail(std::string("The shared screen's stream failed: ") + (message != nullptr ? message : "") + ".");
+}
+
+void PipeWireStream::OnGlobalRemoved(void* self, std::uint32_t id)
+{
+    auto* stream = static_cast<PipeWireStream*>(self);
+    if (id == stream->node_)
+        stream->Fail(StreamEndedMessage);
+}

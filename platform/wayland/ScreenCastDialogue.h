@@ -1,0 +1,61 @@
+#pragma once
+// Private to the portal source: asks the desktop's screen-cast portal for one monitor, over
+// D-Bus, without ever waiting for an answer (every call is asynchronous), and keeps the
+// session open until it is destroyed. Lives on a thread with a Qt event loop.
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class QDBusMessage;
+
+struct ScreenCastGrant {
+    int RemoteDescriptor = -1;  // to PipeWire, opened by the portal; the receiver owns it
+    std::uint32_t Node = 0;
+    bool CursorAsMetadata = false;
+};
+
+class ScreenCastDialogue final : public QObject {
+    Q_OBJECT
+public:
+    struct Outcomes {
+        std::function<void(const ScreenCastGrant&)> granted;
+        std::function<void(const std::string& message)> failed;  // also once granted: the session ended
+        std::function<void(const QString& restoreToken)> remember;
+    };
+
+    // busAddress: the bus to find the portal on; empty for the session bus.
+    ScreenCastDialogue(QString busAddress, QString restoreToken, Outcomes outcomes);
+    ~ScreenCastDialogue() override;
+
+    // Starts the dialogue; its outcome comes through the callbacks, on this object's thread.
+    void Begin();
+
+private Q_SLOTS:
+    void OnResponse(const QDBusMessage& response);
+    void OnSessionClosed(const QDBusMessage& signal);
+
+private:
+    enum class Step { None, CreateSession, SelectSources, Start };
+
+    // Calls method of ScreenCast with its Request answered at handleToken's path.
+    void Request(Step step, const QString& method, const QList<QVariant>& arguments, const QString& handleToken);
+    void OpenPipeWireRemote();
+    void Fail(const std::string& message);
+    QString NextToken();
+
+    QString connectionName_;
+    QDBusConnection connection_;
+    QString restoreToken_;
+    Outcomes outcomes_;
+    Step awaiting_ = Step::None;
+    QString requestPath_;
+    QString sessionPath_;
+    unsigned cursorMode_ = 0;
+    std::uint32_t node_ = 0;
+    bool finished_ = false;
+};

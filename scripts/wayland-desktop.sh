@@ -1,0 +1,364 @@
+#!/usr/bin/env bash
+# A headless Wayland desktop for tests and benchmarks: sway (software rendering), PipeWire,
+# WirePlumber, the screen-cast portal and its wlroots backend, all in one private D-Bus session.
+#
+#   wayland-desktop.sh up [--without-portal] [--preload LIB] [--user NAME] DIR
+#       Stands the desktop up with DIR as its state folder (made if missing) and returns once every
+#       part answers. Prints the environment a client needs, one KEY=VALUE a line (also kept in
+#       DIR/env). Run as root, everything runs as NAME (default clientdesk, made if missing): sway
+#       will not run as root. --without-portal leaves out both portal services; --preload is put in
+#       LD_PRELOAD of the portal backend alone.
+#   wayland-desktop.sh run DIR -- COMMAND...    COMMAND as the desktop's user, in its environment only
+#   wayland-desktop.sh stop PART DIR            ends one part: sway pipewire wireplumber
+#                                               permission-store portal-backend portal
+#   wayland-desktop.sh down DIR                 ends everything, by process id
+#
+# Logs of every part are in DIR/log/. Every wait has a time limit; a part that fails ends the
+# stand-up with its log's last lines.
+set -euo pipefail
+
+script=$(readlink -f "$0")
+program=wayland-desktop
+
+fail() {
+  echo "$program: $*" >&2
+  exit 1
+}
+
+now_ms() { date +%s%3N; }
+
+# True while the process runs; a zombie counts as ended.
+running() {
+  local pid=$1 state
+  kill -0 "$pid" 2>/dev/null || return 1
+  state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) || return 1
+  [ "$state" != Z ]
+}
+
+# await_end PID SECONDS: polls until the process has ended; false if it still runs by then.
+await_end() {
+  local pid=$1 deadline=$(($(now_ms) + $2 * 1000))
+  while running "$pid"; do
+    [ "$(now_ms)" -lt "$deadline" ] || return 1
+    sleep 0.02
+  done
+}
+
+# Ends a process by its id: TERM, then KILL after a grace time.
+end_process() {
+  local pid=$1
+  running "$pid" || return 0
+  kill -TERM "$pid" 2>/dev/null || return 0
+  await_end "$pid" 5 && return 0
+  kill -KILL "$pid" 2>/dev/null || true
+  await_end "$pid" 2 || true
+}
+
+# ---- inside the session (as the desktop's user, under dbus-run-session) ----
+
+session_log_tail() {
+  tail -n 15 "$dir/log/$1.log" 2>/dev/null | sed "s/^/  $1: /"
+}
+
+session_fail() {
+  echo "$*" >"$dir/failed.tmp"
+  mv "$dir/failed.tmp" "$dir/failed"
+  session_teardown
+  exit 1
+}
+
+start_part() {
+  local name=$1
+  shift
+  "$@" >"$dir/log/$name.log" 2>&1 &
+  echo $! >"$dir/pid/$name"
+  started+=("$name")
+  echo "$(($(now_ms) - session_started_at)) ms: started $name" >&2
+}
+
+part_pid() { cat "$dir/pid/$1"; }
+
+# Waits for a part's condition; a part that ended, or a condition never met, fails the stand-up.
+await_part() {
+  local name=$1 seconds=$2
+  shift 2
+  local deadline=$(($(now_ms) + seconds * 1000))
+  until "$@" >/dev/null 2>&1; do
+    if ! running "$(part_pid "$name")"; then
+      session_fail "$name ended during start-up:
+$(session_log_tail "$name")"
+    fi
+    if [ "$(now_ms)" -ge "$deadline" ]; then
+      session_fail "$name was not ready within $seconds s:
+$(session_log_tail "$name")"
+    fi
+    sleep 0.02
+  done
+  echo "$(($(now_ms) - session_started_at)) ms: $name is ready" >&2
+}
+
+session_teardown() {
+  local i
+  for ((i = ${#started[@]} - 1; i >= 0; i--)); do
+    end_process "$(part_pid "${started[i]}")"
+  done
+  started=()
+  [ ! -e "$dir/pid/swaybg" ] || end_process "$(cat "$dir/pid/swaybg")"
+}
+
+bus_name_owned() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q 'boolean true'
+}
+
+sway_answers() {
+  local socket
+  [ -S "$XDG_RUNTIME_DIR/wayland-1" ] || return 1
+  socket=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock 2>/dev/null | head -n 1)
+  [ -n "$socket" ] && SWAYSOCK=$socket swaymsg -t get_outputs | grep -q HEADLESS-1
+}
+
+# WirePlumber is ready to link streams once its default-nodes metadata exists.
+wireplumber_ready() {
+  pw-cli ls Metadata | grep -q 'metadata.name = "default"'
+}
+
+run_session() {
+  session_started_at=$(now_ms)
+  started=()
+  trap 'session_teardown; exit 0' TERM INT
+  echo $$ >"$dir/pid/session"
+
+  # The bus daemon is ended by dbus-run-session; its id lets "down" see it gone.
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.DBus |
+    awk '/uint32/ {print $2}' >"$dir/pid/bus"
+
+  export XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland
+  WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+    start_part sway sway -c "$dir/sway.conf"
+  await_part sway 15 sway_answers
+  export WAYLAND_DISPLAY=wayland-1
+  SWAYSOCK=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock | head -n 1)
+  export SWAYSOCK
+
+  start_part pipewire pipewire
+  await_part pipewire 15 test -S "$XDG_RUNTIME_DIR/pipewire-0"
+  start_part wireplumber wireplumber
+  await_part wireplumber 15 wireplumber_ready
+
+  if [ "$with_portal" = yes ]; then
+    start_part permission-store /usr/libexec/xdg-permission-store
+    await_part permission-store 15 bus_name_owned org.freedesktop.impl.portal.PermissionStore
+    LD_PRELOAD=$preload start_part portal-backend /usr/libexec/xdg-desktop-portal-wlr -c "$dir/xdpw.conf"
+    await_part portal-backend 15 bus_name_owned org.freedesktop.impl.portal.desktop.wlr
+    start_part portal /usr/libexec/xdg-desktop-portal
+    await_part portal 15 bus_name_owned org.freedesktop.portal.Desktop
+  fi
+
+  {
+    echo "WAYLAND_DISPLAY=$WAYLAND_DISPLAY"
+    echo "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR"
+    echo "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
+    echo "SWAYSOCK=$SWAYSOCK"
+    echo "XDG_CURRENT_DESKTOP=$XDG_CURRENT_DESKTOP"
+    echo "XDG_SESSION_TYPE=$XDG_SESSION_TYPE"
+  } >"$dir/env.tmp"
+  mv "$dir/env.tmp" "$dir/env"
+
+  # Lives as long as the compositor; a TERM ends every part, last started first.
+  wait "$(part_pid sway)" || true
+  session_teardown
+}
+
+# ---- outside: stand-up, commands, tear-down ----
+
+user_environment() {
+  local home
+  home=$(getent passwd "$user" | cut -d: -f6)
+  echo "HOME=$home"
+  echo "USER=$user"
+  echo "PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"
+  echo "LANG=C.UTF-8"
+}
+
+write_configs() {
+  # sway starts the background's painter itself and lets it go; through this its id is kept.
+  cat >"$dir/swaybg.sh" <<EOF
+#!/bin/sh
+echo \$\$ >"$dir/pid/swaybg"
+exec swaybg "\$@"
+EOF
+  chmod 0755 "$dir/swaybg.sh"
+  cat >"$dir/sway.conf" <<EOF
+swaybg_command $dir/swaybg.sh
+xwayland disable
+output HEADLESS-1 mode 1920x1080 position 0 0 bg "#2e8b57" solid_color
+default_border none
+default_floating_border none
+focus_follows_mouse no
+seat seat0 hide_cursor 400
+EOF
+  cat >"$dir/xdpw.conf" <<'EOF'
+[screencast]
+chooser_type=none
+output_name=HEADLESS-1
+max_fps=30
+EOF
+  # No service folders: nothing is started on demand, so a part left out or stopped stays away.
+  cat >"$dir/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$dir/runtime</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+}
+
+command_up() {
+  local started_at
+  started_at=$(now_ms)
+  if [ "$(id -u)" -eq 0 ]; then
+    id -u "$user" >/dev/null 2>&1 || useradd -m -s /bin/bash "$user" || fail "cannot create user $user"
+  else
+    user=$(id -un)
+  fi
+  command -v sway >/dev/null || fail "sway is not installed"
+  [ -z "$preload" ] || [ -r "$preload" ] || fail "cannot read $preload"
+  [ ! -e "$dir/pid/session" ] || fail "$dir holds a desktop already; end it with: $program down $dir"
+
+  mkdir -p "$dir"
+  rm -rf "$dir/runtime" "$dir/log" "$dir/pid" "$dir/env" "$dir/failed"
+  mkdir -p "$dir/runtime" "$dir/log" "$dir/pid"
+  chmod 0755 "$dir"
+  chmod 0700 "$dir/runtime"
+  write_configs
+  # The desktop's user may not reach this checkout (a clone under /root): it runs copies.
+  cp "$script" "$dir/wayland-desktop.sh"
+  if [ -n "$preload" ]; then
+    cp "$preload" "$dir/preload.so"
+    preload=$dir/preload.so
+  fi
+  if [ "$(id -u)" -eq 0 ]; then
+    chown "$user" "$dir" "$dir/runtime" "$dir/log" "$dir/pid"
+  fi
+
+  local environment as_user=()
+  mapfile -t environment < <(user_environment)
+  [ "$(id -u)" -ne 0 ] || as_user=(runuser -u "$user" --)
+  setsid "${as_user[@]}" env -i "${environment[@]}" "XDG_RUNTIME_DIR=$dir/runtime" \
+    dbus-run-session --config-file="$dir/bus.conf" -- \
+    bash "$dir/wayland-desktop.sh" session "$dir" "$with_portal" "$preload" \
+    >"$dir/log/session.log" 2>&1 </dev/null &
+  echo $! >"$dir/pid/outer"
+
+  local deadline=$(($(now_ms) + 60000))
+  while [ ! -e "$dir/env" ]; do
+    if [ -e "$dir/failed" ]; then
+      local reason
+      reason=$(cat "$dir/failed")
+      command_down >/dev/null 2>&1 || true
+      fail "the desktop did not come up: $reason"
+    fi
+    if ! running "$(cat "$dir/pid/outer")" || [ "$(now_ms)" -ge "$deadline" ]; then
+      command_down >/dev/null 2>&1 || true
+      fail "the desktop did not come up:
+$(tail -n 15 "$dir/log/session.log" 2>/dev/null)"
+    fi
+    sleep 0.02
+  done
+  echo "$program: ready in $(($(now_ms) - started_at)) ms" >&2
+  cat "$dir/env"
+}
+
+command_run() {
+  [ -e "$dir/env" ] || fail "no desktop is up in $dir"
+  local environment
+  mapfile -t environment < <(user_environment; cat "$dir/env")
+  exec_as_user=(env -i "${environment[@]}" "$@")
+  if [ "$(id -u)" -eq 0 ]; then
+    exec runuser -u "$(stat -c %U "$dir/runtime")" -- "${exec_as_user[@]}"
+  fi
+  exec "${exec_as_user[@]}"
+}
+
+command_stop() {
+  local service=$1
+  case $service in
+    sway | pipewire | wireplumber | permission-store | portal-backend | portal) ;;
+    *) fail "no part named $service (sway pipewire wireplumber permission-store portal-backend portal)" ;;
+  esac
+  [ -e "$dir/pid/$service" ] || fail "$service is not running in $dir"
+  end_process "$(cat "$dir/pid/$service")"
+}
+
+command_down() {
+  [ -e "$dir/pid/outer" ] || return 0
+  if [ -e "$dir/pid/session" ]; then
+    end_process "$(cat "$dir/pid/session")"
+  fi
+  # dbus-run-session ends with its child, taking the bus with it.
+  local outer
+  outer=$(cat "$dir/pid/outer")
+  await_end "$outer" 10 || end_process "$outer"
+  local bus
+  bus=$(cat "$dir/pid/bus" 2>/dev/null) || true
+  [ -z "$bus" ] || await_end "$bus" 5 || end_process "$bus"
+  rm -rf "$dir/pid" "$dir/env" "$dir/runtime" "$dir/wayland-desktop.sh" "$dir/preload.so"
+}
+
+usage() {
+  sed -n '2,17p' "$script" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+}
+
+[ $# -ge 1 ] || usage
+action=$1
+shift
+user=clientdesk
+with_portal=yes
+preload=
+case $action in
+  session)
+    dir=$1 with_portal=$2 preload=$3
+    run_session
+    ;;
+  up)
+    while [ $# -gt 1 ]; do
+      case $1 in
+        --without-portal) with_portal=no ;;
+        --preload) preload=$(readlink -f "$2"); shift ;;
+        --user) user=$2; shift ;;
+        *) usage ;;
+      esac
+      shift
+    done
+    [ $# -eq 1 ] || usage
+    dir=$(readlink -f "$1")
+    command_up
+    ;;
+  run)
+    [ $# -ge 3 ] && [ "$2" = -- ] || usage
+    dir=$(readlink -f "$1")
+    shift 2
+    command_run "$@"
+    ;;
+  stop)
+    [ $# -eq 2 ] || usage
+    dir=$(readlink -f "$2")
+    command_stop "$1"
+    ;;
+  down)
+    [ $# -eq 1 ] || usage
+    dir=$(readlink -f "$1")
+    command_down
+    ;;
+  *) usage ;;
+esac

@@ -1,0 +1,86 @@
+#pragma once
+// The headless Wayland desktop of scripts/wayland-desktop.sh for one test, in its own state
+// folder, with what a test does on it: run programs as its user, find windows in the
+// compositor's tree, take screenshots, type, point and click, and end parts of it mid-run.
+
+#include "UserProcess.h"
+
+#include <QImage>
+#include <QRect>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct DesktopOptions {
+    bool withPortal = true;
+};
+
+// Why this machine cannot run the desktop (not root, a program missing); none when it can.
+std::optional<std::string> DesktopUnavailable();
+
+// Puts the calling process into a network namespace of its own with only loopback, up.
+void EnterPrivateNetwork();
+
+class WaylandDesktop {
+public:
+    explicit WaylandDesktop(DesktopOptions options = {});
+    ~WaylandDesktop();
+    WaylandDesktop(const WaylandDesktop&) = delete;
+    WaylandDesktop& operator=(const WaylandDesktop&) = delete;
+
+    // A program on the desktop; its output in the state folder's log/<logName>.log.
+    std::unique_ptr<UserProcess> Start(const std::vector<std::string>& command, const std::string& logName,
+                                       const std::vector<std::string>& extraEnvironment = {},
+                                       UserProcess::Input input = UserProcess::Input::None);
+    // Runs a short command to its end; its output. Throws when it fails or takes too long.
+    std::string Run(const std::vector<std::string>& command);
+
+    // The content rectangles of the windows with this title (and of this program, its Wayland
+    // app_id, if given), in output pixels.
+    std::vector<QRect> WindowsTitled(const std::string& title, const std::string& appId = {});
+    QImage Screenshot();
+    // Types into the focused window: a throwaway Shift first (wtype drops its first key), then
+    // a pause, then the keys a little apart.
+    void Type(const std::vector<std::string>& wtypeArguments);
+    // Moves the floating windows of a program (its Wayland app_id) to output pixel x,y.
+    void MoveWindow(const std::string& appId, int x, int y);
+    // Ends one part of the desktop ("portal-backend", "pipewire", ...).
+    void StopPart(const std::string& part);
+
+    // A copy of a program of this build that the desktop's user can run wherever the build lies.
+    std::string Program(const std::filesystem::path& built);
+    // A folder the desktop's user may write into.
+    std::filesystem::path WritableFolder(const std::string& name);
+    const std::filesystem::path& StateFolder() const { return state_; }
+    const DesktopUser& User() const { return user_; }
+    std::string Logs() const;
+    // What the script said while standing the desktop up (its time to ready among it).
+    const std::string& StandUpReport() const { return upText_; }
+
+    static constexpr int Width = 1920;
+    static constexpr int Height = 1080;
+
+private:
+    std::filesystem::path state_;
+    DesktopUser user_;
+    std::vector<std::string> environment_;
+    std::string upText_;
+    int runs_ = 0;
+};
+
+// The compositor's only pointer: moves and left-clicks at output pixels.
+class VirtualPointer {
+public:
+    explicit VirtualPointer(WaylandDesktop& desktop);
+    void MoveTo(int x, int y);
+    void ClickAt(int x, int y);
+
+private:
+    void Command(const std::string& line);
+    std::unique_ptr<UserProcess> process_;
+    std::size_t answers_ = 0;
+};

@@ -1,0 +1,270 @@
+// The real client as a Wayland window on a headless sway, driven through the compositor (a
+// virtual pointer, typed keys), sending its screen through the desktop's screen-cast portal to
+// the real client-server; and what it does when the portal is missing or the stream ends.
+
+#include "ExpectedFrame.h"
+#include "ServerProcess.h"
+#include "WaylandDesktop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Where the form's controls lie inside its window.
+constexpr QPoint HostEdit(280 + 68, 632 + 10);
+constexpr QPoint StartButton(592 + 52, 624 + 16);
+constexpr QPoint StopButton(712 + 52, 624 + 16);
+constexpr QSize MainWindowSize(825, 665);
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return condition();
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The frames the server wrote, in the order it wrote them.
+std::map<std::string, std::vector<std::uint8_t>> SavedFrames(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::vector<std::uint8_t>> frames;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".jpg")
+            frames.emplace(entry.path().filename().string(), ReadBytes(entry.path()));
+    return frames;
+}
+
+std::size_t CountSaved(const std::filesystem::path& folder) { return SavedFrames(folder).size(); }
+
+// Counts, in the test's own network namespace, the datagrams to the server's port that carry the
+// "ClientToServer-Clean" command (its "-Clean" lies at bytes 14 to 19 of the record).
+class CleanRecordCounter {
+public:
+    CleanRecordCounter()
+    {
+        if (std::system("nft add table ip clean_records && "
+                        "nft add chain ip clean_records out '{ type filter hook output priority 0; }' && "
+                        "nft add rule ip clean_records out udp dport 5000 @th,176,48 0x2d436c65616e counter") != 0)
+            throw std::runtime_error("cannot set up the nftables counter");
+    }
+    int Count() const
+    {
+        FILE* listing = popen("nft list chain ip clean_records out", "r");
+        if (listing == nullptr)
+            throw std::runtime_error("cannot read the nftables counter");
+        std::string text;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, listing) != nullptr)
+            text += buffer;
+        pclose(listing);
+        const auto at = text.find("packets ");
+        if (at == std::string::npos)
+            throw std::runtime_error("no counter in:\n" + text);
+        return std::stoi(text.substr(at + 8));
+    }
+};
+
+class WaylandEndToEnd : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const auto why = DesktopUnavailable())
+            GTEST_SKIP() << *why;
+        EnterPrivateNetwork();
+    }
+
+    void StandUp(DesktopOptions options = {})
+    {
+        desktop = std::make_unique<WaylandDesktop>(options);
+        std::fprintf(stderr, "%s", desktop->StandUpReport().c_str());
+        pointer = std::make_unique<VirtualPointer>(*desktop);
+        saved = desktop->WritableFolder("saved");
+        server = std::make_unique<ServerProcess>(
+            std::vector<std::string>{CLIENT_SERVER_BINARY, "--listen", "127.0.0.1", "--save", saved.string()});
+        ASSERT_TRUE(server->WaitForOutput("listening on")) << server->Output();
+    }
+
+    void OpenClient()
+    {
+        client = desktop->Start({desktop->Program(CLIENT_BINARY)}, "client", {"QT_QPA_PLATFORM=wayland"});
+        ASSERT_TRUE(WaitUntil([&] { return !MainWindows().empty(); }, 15s))
+            << "no main window appeared\n" << client->Output() << desktop->Logs();
+        window = MainWindows().front();
+    }
+
+    std::vector<QRect> MainWindows()
+    {
+        std::vector<QRect> windows = desktop->WindowsTitled("Client");
+        std::erase_if(windows, [](const QRect& r) { return r.size() != MainWindowSize; });
+        return windows;
+    }
+
+    // The error boxes open: windows titled "Client" besides the main one.
+    std::size_t OpenBoxes() { return desktop->WindowsTitled("Client", "client").size() - 1; }
+
+    // Whether the client's open box shows this message: the same box with it, shown on the same
+    // desktop, has the same size (messages of other lengths give other widths).
+    bool BoxShows(const std::string& message)
+    {
+        const auto sample = desktop->Start({desktop->Program(MESSAGE_BOX_BINARY), message}, "message-box");
+        if (!WaitUntil([&] { return desktop->WindowsTitled("Client", "message-box").size() == 1; }, 10s))
+            throw std::runtime_error("the sample box did not appear:\n" + sample->Output());
+        const QSize want = desktop->WindowsTitled("Client", "message-box").front().size();
+        std::vector<QRect> windows = desktop->WindowsTitled("Client", "client");
+        return std::any_of(windows.begin(), windows.end(), [&](const QRect& w) { return w.size() == want; });
+    }
+
+    void Click(QPoint inWindow) { pointer->ClickAt(window.x() + inWindow.x(), window.y() + inWindow.y()); }
+
+    void TypeHostAndStart()
+    {
+        Click(HostEdit);
+        desktop->Type({"-M", "ctrl", "a", "-m", "ctrl", "127.0.0.1"});
+        Click(StartButton);
+    }
+
+    // Closes the open error box with its default button and clicks Stop at once. A tick may open
+    // the next box first, which takes the click; then again.
+    void CloseBoxAndStop()
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            pointer->MoveTo(window.x() + StopButton.x(), window.y() + StopButton.y());
+            desktop->Type({"-k", "Return"});
+            pointer->ClickAt(window.x() + StopButton.x(), window.y() + StopButton.y());
+            // Stopped: no tick runs any more, so no box comes back.
+            if (!WaitUntil([&] { return OpenBoxes() > 0; }, 2500ms))
+                return;
+            ASSERT_TRUE(WaitUntil([&] { return OpenBoxes() == 1; }, 5s));
+        }
+        FAIL() << "Stop never took effect between two error boxes";
+    }
+
+    std::unique_ptr<WaylandDesktop> desktop;
+    std::unique_ptr<VirtualPointer> pointer;
+    std::filesystem::path saved;
+    std::unique_ptr<ServerProcess> server;
+    std::unique_ptr<UserProcess> client;
+    QRect window;
+};
+
+TEST_F(WaylandEndToEnd, FramesOfAStillScreenAreTheEncodersBytesOfItsScreenshotAndASecondStartIsServed)
+{
+    StandUp();
+    const CleanRecordCounter cleanRecords;
+    OpenClient();
+    TypeHostAndStart();
+    ASSERT_TRUE(WaitUntil([&] { return CountSaved(saved) >= 3; }, 30s))
+        << "frames saved: " << CountSaved(saved) << ", error boxes open: " << OpenBoxes() << "\n" << server->Output() << client->Output() << desktop->Logs();
+    const std::vector<std::uint8_t> expected = EncodedLikeTheClient(desktop->Screenshot());
+    const auto firstSession = SavedFrames(saved);
+    for (const auto& [name, frame] : firstSession)
+        EXPECT_TRUE(frame == expected) << name << " (" << frame.size() << " bytes) differs from the encoder's "
+                                       << expected.size() << " bytes of grim's screenshot";
+
+    EXPECT_EQ(cleanRecords.Count(), 0);
+    Click(StopButton);
+    ASSERT_TRUE(server->WaitForOutput("ended its session (ClientToServer-Clean)")) << server->Output();
+    EXPECT_TRUE(WaitUntil([&] { return cleanRecords.Count() == 2; }, 5s)) << cleanRecords.Count();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(cleanRecords.Count(), 2) << "Stop sends the Clean record twice, no more";
+    const std::size_t beforeSecond = CountSaved(saved);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(CountSaved(saved), beforeSecond) << "frames came after Stop";
+
+    // A second session of the same portal backend gets its first frame only once the screen
+    // changes: the window is moved to and fro by the compositor until one comes. (Moves of the
+    // pointer would do too, but its hiding afterwards brings no new frame to this session.)
+    Click(StartButton);
+    std::this_thread::sleep_for(1500ms);
+    for (int move = 1; move <= 20 && CountSaved(saved) == beforeSecond; ++move) {
+        desktop->MoveWindow("client", window.x() + move % 2, window.y());
+        std::this_thread::sleep_for(1s);
+    }
+    window = MainWindows().front();
+    ASSERT_GT(CountSaved(saved), beforeSecond) << "the second Start was not served\n" << server->Output();
+    // The screen is still again: every frame from the next tick on is its picture.
+    std::this_thread::sleep_for(300ms);
+    const std::size_t settled = CountSaved(saved) + 1;
+    ASSERT_TRUE(WaitUntil([&] { return CountSaved(saved) >= settled + 2; }, 15s)) << server->Output();
+    const std::vector<std::uint8_t> expectedSecond = EncodedLikeTheClient(desktop->Screenshot());
+    const auto all = SavedFrames(saved);
+    for (auto frame = std::next(all.begin(), static_cast<std::ptrdiff_t>(settled)); frame != all.end(); ++frame)
+        EXPECT_TRUE(frame->second == expectedSecond) << frame->first << " of the second session differs";
+    Click(StopButton);
+    EXPECT_TRUE(server->WaitForOutput("ended its session (ClientToServer-Clean)", 10s));
+    EXPECT_EQ(OpenBoxes(), 0u) << client->Output();
+    EXPECT_TRUE(client->Running()) << client->Output();
+    EXPECT_EQ(server->Terminate(), 0);
+}
+
+TEST_F(WaylandEndToEnd, WithoutThePortalServiceEachTickShowsOneBoxHeldWhileOpenAndStopWorks)
+{
+    StandUp({.withPortal = false});
+    OpenClient();
+    TypeHostAndStart();
+    ASSERT_TRUE(WaitUntil([&] { return OpenBoxes() == 1; }, 15s)) << client->Output() << desktop->Logs();
+    EXPECT_TRUE(BoxShows("No screen-sharing service is running (xdg-desktop-portal)."));
+    EXPECT_FALSE(BoxShows("Screen sharing was refused.")) << "a box of another message has the same size";
+    // Held: ticks go on, but no second box stacks up while this one is open.
+    for (int look = 0; look < 10; ++look) {
+        std::this_thread::sleep_for(300ms);
+        ASSERT_EQ(OpenBoxes(), 1u);
+    }
+    // Closed, the next tick fails the same way and says so again.
+    desktop->Type({"-k", "Return"});
+    ASSERT_TRUE(WaitUntil([&] { return OpenBoxes() == 0; }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return OpenBoxes() == 1; }, 5s)) << "the next tick showed no message";
+    CloseBoxAndStop();
+    EXPECT_EQ(OpenBoxes(), 0u);
+    EXPECT_TRUE(client->Running()) << client->Output();
+    EXPECT_EQ(CountSaved(saved), 0u);
+}
+
+class StreamEnded : public WaylandEndToEnd, public testing::WithParamInterface<const char*> {};
+
+TEST_P(StreamEnded, TheNextTickFailsWithAMessageAndStopStillWorks)
+{
+    StandUp();
+    OpenClient();
+    TypeHostAndStart();
+    ASSERT_TRUE(WaitUntil([&] { return CountSaved(saved) >= 2; }, 30s))
+        << server->Output() << client->Output() << desktop->Logs();
+    desktop->StopPart(GetParam());
+    const std::size_t beforeEnd = CountSaved(saved);
+    ASSERT_TRUE(WaitUntil([&] { return OpenBoxes() == 1; }, 10s))
+        << "no message after " << GetParam() << " ended; frames saved since: " << CountSaved(saved) - beforeEnd
+        << "\n" << client->Output() << desktop->Logs();
+    EXPECT_TRUE(client->Running()) << client->Output();
+    CloseBoxAndStop();
+    EXPECT_EQ(OpenBoxes(), 0u);
+    EXPECT_TRUE(client->Running()) << client->Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, StreamEnded, testing::Values("portal-backend", "pipewire"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+} // namespace
