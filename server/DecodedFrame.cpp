@@ -9,7 +9,7 @@ QImage DecodeFrame(std::vector<std::uint8_t> jpeg)
 {
     TJPEGImage picture;
     picture.LoadFromStream(jpeg);
-    TJpegDecoder decoder(picture);
+    JpegDecoder decoder(picture);
     QImage image(decoder.Width(), decoder.Height(),
                  decoder.Components() == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
     const auto rowBytes = static_cast<std::size_t>(decoder.Width()) * static_cast<std::size_t>(decoder.Components());

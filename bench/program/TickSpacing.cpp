@@ -37,6 +37,7 @@ int main(int argc, char** argv)
         while (std::chrono::steady_clock::now() < until) {
         }
         stream.assign(5000, 0x42);
+        return true;
     };
     TForm1 form(nullptr, std::move(environment));
     form.Edit1->setText("127.0.0.1");

@@ -62,8 +62,7 @@ public:
     // Sends SIGINT, as Ctrl+C in a terminal does, and waits for the end.
     std::optional<int> Interrupt()
     {
-        if (pid_ > 0)
-            kill(pid_, SIGINT);
+        child_.Signal(SIGINT);
         return Wait();
     }
 

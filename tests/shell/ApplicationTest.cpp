@@ -66,6 +66,7 @@ TEST_F(LastNet, WaitsBehindTheWindowsOpenBoxAndNoTickRunsWhileItsOwnBoxIsOpen)
     environment.captureFrame = [&](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
         ++captures;
         stream.assign(100, 0x42);
+        return true;
     };
     TForm1 form(nullptr, std::move(environment));
     form.Edit1->setText("127.0.0.1");
