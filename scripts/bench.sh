@@ -34,6 +34,10 @@ command -v python3 >/dev/null || extra+=(python3)
 if [ "$with_peers" -eq 1 ]; then
   command -v ffmpeg >/dev/null || extra+=(ffmpeg)
   command -v gst-launch-1.0 >/dev/null || extra+=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
+  # for bench/view/viewing-peers.sh and the Wayland capture's GStreamer side
+  command -v cjpeg >/dev/null || extra+=(libjpeg-turbo-progs)
+  gst-inspect-1.0 ximagesink >/dev/null 2>&1 || extra+=(gstreamer1.0-x)
+  gst-inspect-1.0 pipewiresrc >/dev/null 2>&1 || extra+=(gstreamer1.0-pipewire)
 fi
 if [ ${#extra[@]} -gt 0 ]; then
   echo "bench.sh: installing ${extra[*]}" >&2
