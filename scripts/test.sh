@@ -25,9 +25,13 @@ LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp" \
 tsan_targets=(protocol_tests server_tests hostile_peer_tests e2e_loopback_tests)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCLIENT_TSAN=ON -DCLIENT_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target "${tsan_targets[@]}"
-# The suite's other programs are not built there; their tests stand as *_NOT_BUILT. Qt is not
-# built with the sanitizer, so what happens inside it (its thread pool's own hand-overs) cannot be
-# judged and is left out; this program's accesses are all checked.
-TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1" \
-  ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 600 -E '_NOT_BUILT$'
+# Those test programs are run as they are, each once: the suite's other tests are not built there.
+# Qt is not built with the sanitizer, so what happens inside it (its thread pool's own hand-overs)
+# cannot be judged and is left out; this program's accesses are all checked.
+for target in "${tsan_targets[@]}"; do
+  program=$(find build-tsan/tests -type f -perm -u+x -name "$target" | head -n 1)
+  [ -n "$program" ] || { echo "test.sh: $target was not built under ThreadSanitizer" >&2; exit 1; }
+  echo "test.sh: $target under ThreadSanitizer" >&2
+  TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1" timeout 900 "$program"
+done
 bash fuzz/run-fuzzers.sh 120 build-fuzz

@@ -65,6 +65,8 @@ struct Receiver {
     {
         endpoint.SetDefaultPort(port);
         endpoint.SetActive(true);
+        // The window has sent to the server before anything of it is taken in.
+        endpoint.AcceptFrom(htonl(INADDR_LOOPBACK));
     }
 };
 
