@@ -172,7 +172,12 @@ TEST_F(WaylandEndToEnd, FramesOfAStillScreenAreTheEncodersBytesOfItsScreenshotAn
     StandUp();
     const CleanRecordCounter cleanRecords;
     OpenClient();
-    TypeHostAndStart();
+    // On a loaded machine a click or a key can be lost before the new window takes input; the
+    // first frame then never comes. Clicking Start again while sending does nothing.
+    for (int attempt = 0; attempt < 3 && CountSaved(saved) == 0; ++attempt) {
+        TypeHostAndStart();
+        WaitUntil([&] { return CountSaved(saved) > 0 || OpenBoxes() > 0; }, 10s);
+    }
     ASSERT_TRUE(WaitUntil([&] { return CountSaved(saved) >= 3; }, 30s))
         << "frames saved: " << CountSaved(saved) << ", error boxes open: " << OpenBoxes() << "\n" << server->Output() << client->Output() << desktop->Logs();
     const std::vector<std::uint8_t> expected = EncodedLikeTheClient(desktop->Screenshot());
