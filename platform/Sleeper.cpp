@@ -1,32 +1,36 @@
 #include "Sleeper.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <sys/prctl.h>
 
 namespace {
 
-constexpr long NanosecondsPerSecond = 1'000'000'000;
+using Clock = std::chrono::steady_clock; // CLOCK_MONOTONIC
 
-timespec Now()
+timespec ToTimespec(Clock::time_point at)
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now;
-}
-
-timespec Add(timespec at, long nanoseconds)
-{
-    at.tv_sec += nanoseconds / NanosecondsPerSecond;
-    at.tv_nsec += nanoseconds % NanosecondsPerSecond;
-    if (at.tv_nsec >= NanosecondsPerSecond) {
-        at.tv_nsec -= NanosecondsPerSecond;
-        ++at.tv_sec;
-    }
-    return at;
+    const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+    return timespec{static_cast<time_t>(seconds.count()), static_cast<long>((sinceEpoch - seconds).count())};
 }
 
 } // namespace
+
+std::chrono::nanoseconds WakeUpLead::Lead() const noexcept
+{
+    if (seen_ == 0)
+        return std::chrono::nanoseconds::zero();
+    const auto end = latencies_.begin() + static_cast<std::ptrdiff_t>(std::min(seen_, Remembered));
+    return std::min(*std::min_element(latencies_.begin(), end), Largest);
+}
+
+void WakeUpLead::Observe(std::chrono::nanoseconds latency) noexcept
+{
+    latencies_[seen_ % Remembered] = std::max(latency, std::chrono::nanoseconds::zero());
+    ++seen_;
+}
 
 PreciseSleeper::PreciseSleeper()
 {
@@ -37,8 +41,14 @@ PreciseSleeper::PreciseSleeper()
 
 void PreciseSleeper::Sleep(std::chrono::microseconds pause)
 {
-    // An absolute deadline: a sleep interrupted by a signal resumes without adding to the pause.
-    const timespec deadline = Add(Now(), static_cast<long>(pause.count()) * 1000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    const Clock::time_point deadline = Clock::now() + pause;
+    const Clock::time_point wake = deadline - std::min<std::chrono::nanoseconds>(lead_.Lead(), pause / 2);
+    // An absolute time: a sleep interrupted by a signal resumes without adding to the pause.
+    const timespec wakeAt = ToTimespec(wake);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wakeAt, nullptr) == EINTR) {
     }
+    Clock::time_point now = Clock::now();
+    lead_.Observe(now - wake);
+    while (now < deadline)
+        now = Clock::now();
 }

@@ -48,8 +48,9 @@ const std::vector<std::uint8_t>& AsDatagram(const Event& event)
 
 class SendFrameSizes : public testing::TestWithParam<std::size_t> {};
 
-// What travels is the frame's records; each chunk record stands between two pauses, the
-// control records have none.
+// What travels is the frame's records; 10 ms before the first chunk, 20 ms between two chunks
+// (the pause after one and the pause before the next, asked for at once), 10 ms after the last;
+// the control records have none around them.
 TEST_P(SendFrameSizes, SendsTheFramesRecordsInOrderWithAPauseBeforeAndAfterEveryChunk)
 {
     const auto frame = Frame(GetParam());
@@ -57,18 +58,19 @@ TEST_P(SendFrameSizes, SendsTheFramesRecordsInOrderWithAPauseBeforeAndAfterEvery
     SendFrame(frame, recorder.Sender(), recorder);
 
     std::vector<Event> expected;
+    bool afterChunk = false;
     for (const RecordBytes& record : FrameRecords(frame, ClientToServerFrame)) {
-        if (IsChunkRecord(record))
-            expected.emplace_back(Pause{ChunkPause});
+        const bool chunk = IsChunkRecord(record);
+        if (chunk || afterChunk)
+            expected.emplace_back(Pause{(chunk && afterChunk ? 2 : 1) * ChunkPause});
         expected.emplace_back(record);
-        if (IsChunkRecord(record))
-            expected.emplace_back(Pause{ChunkPause});
+        afterChunk = chunk;
     }
     ASSERT_EQ(recorder.events.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_EQ(recorder.events[i].index(), expected[i].index()) << "event " << i;
         if (std::holds_alternative<Pause>(expected[i]))
-            EXPECT_EQ(std::get<Pause>(recorder.events[i]).length, ChunkPause) << "event " << i;
+            EXPECT_EQ(std::get<Pause>(recorder.events[i]).length, std::get<Pause>(expected[i]).length) << "event " << i;
         else
             EXPECT_EQ(AsDatagram(recorder.events[i]), AsDatagram(expected[i])) << "event " << i;
     }
@@ -83,22 +85,51 @@ TEST(SendFrame, AFailingSendEndsTheFrameThere)
     Recorder recorder;
     recorder.failAtSend = 3; // Start, Start, chunk 0, then chunk 1 fails
     EXPECT_THROW(SendFrame(frame, recorder.Sender(), recorder), std::runtime_error);
-    // Start, Start, pause, chunk 0, pause, pause (before the failing chunk 1), nothing after.
-    ASSERT_EQ(recorder.events.size(), 6u);
-    EXPECT_TRUE(std::holds_alternative<Pause>(recorder.events.back()));
+    // Start, Start, 10 ms, chunk 0, 20 ms (before the failing chunk 1), nothing after.
+    ASSERT_EQ(recorder.events.size(), 5u);
+    EXPECT_EQ(std::get<Pause>(recorder.events.back()).length, 2 * ChunkPause);
     EXPECT_EQ(ReadChunkPacket(AsDatagram(recorder.events[3]))->ChunkIndex, 0);
 
     Recorder next; // the next frame starts afresh with its Start records
     SendFrame(frame, next.Sender(), next);
-    EXPECT_EQ(next.events.size(), 4u + 9u);
+    EXPECT_EQ(next.events.size(), 4u + 3u + 4u); // controls, chunks, pauses
 }
 
-TEST(PreciseSleeper, SleepsAtLeastThePause)
+// The sleeper asks to be woken early by what it learnt; it must still never end a pause early.
+TEST(PreciseSleeper, NeverEndsAPauseBeforeItsLength)
 {
     PreciseSleeper sleeper;
-    const auto begin = std::chrono::steady_clock::now();
-    sleeper.Sleep(std::chrono::milliseconds(2));
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2));
+    for (int i = 0; i < 20; ++i) {
+        const auto begin = std::chrono::steady_clock::now();
+        sleeper.Sleep(std::chrono::milliseconds(1));
+        ASSERT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1)) << "pause " << i;
+    }
+}
+
+TEST(WakeUpLead, IsTheSmallestOfTheLastLatenciesWithinItsBound)
+{
+    using std::chrono::microseconds;
+    struct Case {
+        const char* what;
+        std::vector<microseconds> latencies;
+        microseconds lead;
+    };
+    const std::vector<Case> cases = {
+        {"nothing seen yet", {}, microseconds(0)},
+        {"the smallest of those seen", {microseconds(90), microseconds(40), microseconds(70)}, microseconds(40)},
+        {"a negative latency counts as none", {microseconds(60), microseconds(-5)}, microseconds(0)},
+        {"bounded", {microseconds(5000)}, microseconds(500)},
+        {"a small one is forgotten after eight newer ones",
+         {microseconds(10), microseconds(80), microseconds(81), microseconds(82), microseconds(83),
+          microseconds(84), microseconds(85), microseconds(86), microseconds(87)},
+         microseconds(80)},
+    };
+    for (const Case& c : cases) {
+        WakeUpLead lead;
+        for (const microseconds latency : c.latencies)
+            lead.Observe(latency);
+        EXPECT_EQ(lead.Lead(), c.lead) << c.what;
+    }
 }
 
 } // namespace
