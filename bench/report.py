@@ -233,7 +233,16 @@ def transmit(r):
     r.row("timer slack of the sleeping thread, ns", r.get("BM_ChunkPause", "timer_slack_ns"), 0)
     r.row("ends late by, µs", r.get("BM_ChunkPause", "late_us"), 1)
     r.row("processor time, µs", r.get("BM_ChunkPause", "cpu_us"), 1)
+    r.row("processor time of the chunk's SendToServer right after it, µs", r.get("BM_ChunkPause", "send_cpu_us"), 1)
     r.say()
+    pause_cpu = median(r.get("BM_ChunkPause", "cpu_us"))
+    send_cpu = median(r.get("BM_ChunkPause", "send_cpu_us"))
+    if pause_cpu is not None and send_cpu is not None:
+        # A frame of 62 chunks sleeps 63 times (before, between and after the chunks) and sends 66 records.
+        floor = (63 * pause_cpu + 66 * send_cpu) / 1e3
+        r.say(f"From these medians, the 63 pauses and 66 sends of a 62-chunk frame cost at least "
+              f"{floor:.2f} ms of processor time on this machine, whatever SendFrame does around them.")
+        r.say()
     r.say("| SendToServer of one record | µs |")
     r.say("|---|---|")
     r.row("numeric host", r.get("BM_SendToServerNumericHost", "real_time"))

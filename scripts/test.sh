@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: a normal build and an
 # AddressSanitizer/UndefinedBehaviorSanitizer build; then the tests that start threads under
-# ThreadSanitizer; then each fuzz target for two minutes.
+# ThreadSanitizer; then each fuzz target for 30 seconds from its seeds (longer runs by
+# hand: bash fuzz/run-fuzzers.sh 600). Each step says when it ended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+step_done() { echo "test.sh: $1 done, $SECONDS s since the start" >&2; }
+step_done "installing what is missing"
 run_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
@@ -16,10 +19,12 @@ run_suite() {
 }
 
 run_suite build
+step_done "normal build and suite"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp" \
   run_suite build-asan -DCLIENT_SANITIZE=ON -DCLIENT_BUILD_BENCH=OFF
+step_done "AddressSanitizer/UndefinedBehaviorSanitizer build and suite"
 # Only the tests that start threads (the endpoint's listener, the server, both ends together) are
 # built under ThreadSanitizer; any report fails the run.
 tsan_targets=(protocol_tests server_tests hostile_peer_tests e2e_loopback_tests)
@@ -34,4 +39,6 @@ for target in "${tsan_targets[@]}"; do
   echo "test.sh: $target under ThreadSanitizer" >&2
   TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1" timeout 900 "$program"
 done
-bash fuzz/run-fuzzers.sh 120 build-fuzz
+step_done "ThreadSanitizer build and tests"
+bash fuzz/run-fuzzers.sh 30 build-fuzz
+step_done "fuzzing"

@@ -2,6 +2,7 @@
 // pauses alone) and the processor time it costs per frame, how late one chunk pause ends, and the
 // cost of one SendToServer for a numeric host and for a name from /etc/hosts. Datagrams go to a loopback socket that nobody reads (the kernel drops the excess).
 
+#include "FrameRecords.h"
 #include "SendFrame.h"
 #include "ServerLink.h"
 
@@ -70,22 +71,34 @@ void BM_SendFrame(benchmark::State& state)
 BENCHMARK(BM_SendFrame)->Arg(1)->Arg(10)->Arg(62)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // How late a chunk pause ends and what it costs the processor, with the timer slack the sleeper
-// sets for its thread.
+// sets for its thread; and what the chunk's send right after it costs, caches cold from the pause.
+// Together they are the least a chunk can cost the sending thread.
 void BM_ChunkPause(benchmark::State& state)
 {
+    Loopback loopback;
+    ServerLink link(loopback.endpoint, [] { return std::string("127.0.0.1"); }, LookUpHostName,
+                    loopback.sinkPort);
+    const std::vector<std::uint8_t> chunk(ChunkSize, 0x5A);
+    const RecordBytes record = FrameRecords(chunk, ClientToServerFrame)[2];
     PreciseSleeper sleeper;
     std::chrono::duration<double> late{0};
-    const auto cpuBegin = ThreadCpuTime();
+    std::chrono::nanoseconds pauseCpu{0};
+    std::chrono::nanoseconds sendCpu{0};
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
+        const auto cpuBegin = ThreadCpuTime();
         sleeper.Sleep(ChunkPause);
         late += std::chrono::steady_clock::now() - begin - ChunkPause;
+        const auto cpuSend = ThreadCpuTime();
+        link.SendToServer(record.data(), record.size());
+        pauseCpu += cpuSend - cpuBegin;
+        sendCpu += ThreadCpuTime() - cpuSend;
     }
-    const std::chrono::duration<double> cpu = ThreadCpuTime() - cpuBegin;
     const auto pauses = static_cast<double>(state.iterations());
     state.counters["timer_slack_ns"] = static_cast<double>(prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL));
     state.counters["late_us"] = late.count() * 1e6 / pauses;
-    state.counters["cpu_us"] = cpu.count() * 1e6 / pauses;
+    state.counters["cpu_us"] = static_cast<double>(pauseCpu.count()) / 1e3 / pauses;
+    state.counters["send_cpu_us"] = static_cast<double>(sendCpu.count()) / 1e3 / pauses;
 }
 BENCHMARK(BM_ChunkPause)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 
