@@ -15,7 +15,7 @@ void FrameReassembly::StartFrame(const TControlPacket& packet)
         return;
 
     DiscardFrame();
-    frame_.emplace(OpenFrame{static_cast<std::size_t>(packet.FrameSize), packet.ChunkCount, TJPEGImage{}, {}});
+    frame_.emplace(OpenFrame{static_cast<std::size_t>(packet.FrameSize), packet.ChunkCount, TJPEGImage{}, {}, 0, {}});
 }
 
 void FrameReassembly::StoreChunk(const TChunkPacket& packet)
@@ -26,13 +26,43 @@ void FrameReassembly::StoreChunk(const TChunkPacket& packet)
         packet.DataSize > ChunkSize)
         return;
 
+    OpenFrame& frame = *frame_;
+    const std::int32_t index = packet.ChunkIndex;
+    const auto length = static_cast<std::size_t>(packet.DataSize);
+    const std::uint8_t* data = packet.Data.data();
     // A later copy is written over the earlier one from the chunk's start; bytes of a longer earlier
     // copy beyond it stay, as they would in one buffer written in place.
-    std::vector<std::uint8_t>& stored = frame_->Chunks[packet.ChunkIndex];
-    const auto length = static_cast<std::size_t>(packet.DataSize);
-    if (stored.size() < length)
-        stored.resize(length);
-    std::copy_n(packet.Data.begin(), length, stored.begin());
+    if (index < frame.InOrderCount) {
+        const std::size_t position = static_cast<std::size_t>(index) * ChunkSize;
+        if (frame.InOrder.size() < position + length)
+            frame.InOrder.resize(position + length); // only the last chunk can end short
+        std::copy_n(data, length, frame.InOrder.begin() + static_cast<std::ptrdiff_t>(position));
+    } else if (index == frame.InOrderCount) {
+        Append(frame, data, length);
+    } else {
+        std::vector<std::uint8_t>& stored = frame.Ahead[index];
+        if (stored.size() < length)
+            stored.resize(length);
+        std::copy_n(data, length, stored.begin());
+    }
+}
+
+void FrameReassembly::Append(OpenFrame& frame, const std::uint8_t* data, std::size_t length)
+{
+    std::vector<std::uint8_t> waiting;
+    for (;;) {
+        // A short chunk before this one leaves zeros up to this one's position.
+        frame.InOrder.resize(static_cast<std::size_t>(frame.InOrderCount) * ChunkSize);
+        frame.InOrder.insert(frame.InOrder.end(), data, data + length);
+        ++frame.InOrderCount;
+        const auto next = frame.Ahead.find(frame.InOrderCount);
+        if (next == frame.Ahead.end())
+            return;
+        waiting = std::move(next->second);
+        frame.Ahead.erase(next);
+        data = waiting.data();
+        length = waiting.size();
+    }
 }
 
 void FrameReassembly::FinishFrame(const TControlPacket& packet)
@@ -42,34 +72,41 @@ void FrameReassembly::FinishFrame(const TControlPacket& packet)
 
     // Completeness is judged by the Stop's count, not the Start's: only the chunks the Stop names
     // are examined, and naming more chunks than were announced is an error that keeps the frame.
-    bool complete = true;
-    for (std::int32_t index = 0; index < packet.ChunkCount; ++index) {
-        if (index >= frame_->ChunkCount)
-            throw EClientError("Stop names chunk " + std::to_string(index) + " of a frame announced with " +
-                               std::to_string(frame_->ChunkCount) + " chunks");
-        if (!frame_->Chunks.contains(index)) {
-            complete = false;
-            break;
-        }
-    }
+    // Chunks 0 to InOrderCount - 1 are there and chunk InOrderCount is not, so the first missing
+    // chunk is known without a search.
+    bool complete = packet.ChunkCount <= frame_->InOrderCount;
+    if (!complete && frame_->InOrderCount == frame_->ChunkCount)
+        throw EClientError("Stop names chunk " + std::to_string(frame_->ChunkCount) + " of a frame announced with " +
+                           std::to_string(frame_->ChunkCount) + " chunks");
     if (complete) {
+        const std::size_t inOrderSize = frame_->InOrder.size();
         std::vector<std::uint8_t> FrameStream = FrameStreamOf(*frame_);
-        showFrame_(FrameStream, frame_->FrameImage);
+        try {
+            showFrame_(FrameStream, frame_->FrameImage);
+        } catch (...) {
+            // The frame stays open as it was: its in-order buffer goes back, without what was
+            // added behind it.
+            FrameStream.resize(inOrderSize);
+            frame_->InOrder = std::move(FrameStream);
+            throw;
+        }
     }
     DiscardFrame();
 }
 
-std::vector<std::uint8_t> FrameReassembly::FrameStreamOf(const OpenFrame& frame)
+std::vector<std::uint8_t> FrameReassembly::FrameStreamOf(OpenFrame& frame)
 {
     // A last chunk longer than the announced size makes the frame longer instead of being cut, so
     // the frame keeps every byte the server sent.
-    std::size_t size = frame.FrameSize;
-    if (!frame.Chunks.empty()) {
-        const auto& [lastIndex, lastBytes] = *frame.Chunks.rbegin();
+    std::size_t size = std::max(frame.FrameSize, frame.InOrder.size());
+    if (!frame.Ahead.empty()) {
+        const auto& [lastIndex, lastBytes] = *frame.Ahead.rbegin();
         size = std::max(size, static_cast<std::size_t>(lastIndex) * ChunkSize + lastBytes.size());
     }
-    std::vector<std::uint8_t> stream(size);
-    for (const auto& [index, bytes] : frame.Chunks)
+    // The in-order buffer becomes the frame: for a frame that came in order, nothing is copied.
+    std::vector<std::uint8_t> stream = std::move(frame.InOrder);
+    stream.resize(size);
+    for (const auto& [index, bytes] : frame.Ahead)
         std::copy(bytes.begin(), bytes.end(), stream.begin() + static_cast<std::ptrdiff_t>(index) * ChunkSize);
     return stream;
 }

@@ -4,8 +4,10 @@
 // missing. Nothing is retransmitted: a frame with a lost chunk is dropped.
 //
 // The memory of a frame in progress follows the bytes received, not the size its Start announces:
-// a Start allocates nothing, each chunk is kept as it arrives, and the contiguous frame is made only
-// at the Stop that finds it complete. A forged Start therefore costs its 40 bytes, not 64 MiB.
+// a Start allocates nothing and each chunk is kept as it arrives. Chunks that arrive in order, as
+// a sender sends them, are written one after the other into the buffer that becomes the frame; a
+// chunk that comes before the ones ahead of it waits on its own until the gap is filled. A forged
+// Start therefore costs its 40 bytes, not 64 MiB.
 
 #include "Packets.h"
 #include "Recognition.h"
@@ -51,12 +53,18 @@ private:
         std::size_t FrameSize;   // as announced; chunks may end beyond it
         std::int32_t ChunkCount; // as announced
         TJPEGImage FrameImage;
-        // The stored chunks by index: a chunk is missing while its index is absent.
-        std::map<std::int32_t, std::vector<std::uint8_t>> Chunks;
+        // Chunks 0 to InOrderCount - 1, each at its index's position, zero where none wrote; the
+        // buffer ends with the last byte of chunk InOrderCount - 1. Chunk InOrderCount is missing.
+        std::vector<std::uint8_t> InOrder;
+        std::int32_t InOrderCount = 0;
+        // The chunks stored beyond the missing one, by index.
+        std::map<std::int32_t, std::vector<std::uint8_t>> Ahead;
     };
 
+    // Appends chunk InOrderCount to the in-order buffer, then the waiting chunks that follow it.
+    static void Append(OpenFrame& frame, const std::uint8_t* data, std::size_t length);
     // The frame's bytes in one buffer: every chunk at its index's position, zero where none wrote.
-    static std::vector<std::uint8_t> FrameStreamOf(const OpenFrame& frame);
+    static std::vector<std::uint8_t> FrameStreamOf(OpenFrame& frame);
 
     FrameShow showFrame_;
     std::optional<OpenFrame> frame_;
