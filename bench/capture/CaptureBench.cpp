@@ -7,6 +7,7 @@
 //
 // "cpu" counters are this process's CPU time (CLOCK_PROCESS_CPUTIME_ID); "server_cpu" is what
 // Xvfb spent for it (its copy into the shared segment), read from /proc; "wall" is elapsed time.
+#include "BareEncode.h"
 #include "BenchClock.h"
 #include "CaptureFrame.h"
 #include "RunToEnd.h"
@@ -78,47 +79,6 @@ private:
     int systemId_;
     std::uint8_t* memory_;
     xcb_shm_seg_t segment_;
-};
-
-// The plain way to encode: one libjpeg call sequence on the B,G,R,X pixels into a buffer that is
-// already large enough, with the library's default error handling.
-class BareEncode {
-public:
-    explicit BareEncode(J_DCT_METHOD dct = JDCT_FLOAT) : dct_(dct), buffer_(8 * 1024 * 1024) {}
-    std::size_t Encode(const CaptureBitmap& bitmap)
-    {
-        jpeg_compress_struct compressor;
-        jpeg_error_mgr errors;
-        compressor.err = jpeg_std_error(&errors);
-        jpeg_create_compress(&compressor);
-        unsigned char* out = buffer_.data();
-        unsigned long size = buffer_.size();
-        jpeg_mem_dest(&compressor, &out, &size);
-        compressor.image_width = static_cast<JDIMENSION>(bitmap.Width);
-        compressor.image_height = static_cast<JDIMENSION>(bitmap.Height);
-        compressor.input_components = 4;
-        compressor.in_color_space = JCS_EXT_BGRX;
-        jpeg_set_defaults(&compressor);
-        compressor.dct_method = dct_;
-        jpeg_set_quality(&compressor, FrameQuality, TRUE);
-        jpeg_start_compress(&compressor, TRUE);
-        rows_.resize(static_cast<std::size_t>(bitmap.Height));
-        for (int y = 0; y < bitmap.Height; ++y)
-            rows_[y] = const_cast<JSAMPROW>(bitmap.Pixels + y * bitmap.Stride);
-        while (compressor.next_scanline < compressor.image_height)
-            jpeg_write_scanlines(&compressor, rows_.data() + compressor.next_scanline,
-                                 compressor.image_height - compressor.next_scanline);
-        jpeg_finish_compress(&compressor);
-        jpeg_destroy_compress(&compressor);
-        if (out != buffer_.data())
-            throw std::runtime_error("bare encode outgrew its buffer");
-        return size;
-    }
-
-private:
-    J_DCT_METHOD dct_;
-    std::vector<std::uint8_t> buffer_;
-    std::vector<JSAMPROW> rows_;
 };
 
 struct Desktop {

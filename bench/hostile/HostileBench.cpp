@@ -9,6 +9,7 @@
 // CPU the window's thread spent on the case.
 #include "JpegSamples.h"
 #include "LoopbackPeer.h"
+#include "PeerTraffic.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -33,53 +34,11 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Datagrams = std::vector<std::vector<std::uint8_t>>;
 
-long StatusKilobytes(const std::string& field)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stol(line.substr(field.size() + 1));
-    throw std::runtime_error("no " + field + " in /proc/self/status");
-}
-
-void ResetPeakResidentSize()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
-
 double ThreadCpuMs()
 {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-Datagrams FrameDatagrams(const std::vector<std::uint8_t>& jpeg)
-{
-    const auto size = static_cast<std::int32_t>(jpeg.size());
-    const std::int32_t count = (size + ChunkSize - 1) / ChunkSize;
-    const ControlBytes start = BuildControlPacket(Command::ServerToClientStart, count, size);
-    const ControlBytes stop = BuildControlPacket(Command::ServerToClientStop, count, size);
-    Datagrams datagrams(2, {start.begin(), start.end()});
-    for (std::int32_t i = 0; i < count; ++i) {
-        const std::size_t from = static_cast<std::size_t>(i) * ChunkSize;
-        const ChunkBytes chunk = BuildChunkPacket(Command::ServerToClientContinue, i,
-                                                  std::span(jpeg).subspan(from, std::min<std::size_t>(ChunkSize, jpeg.size() - from)));
-        datagrams.emplace_back(chunk.begin(), chunk.end());
-    }
-    datagrams.insert(datagrams.end(), 2, {stop.begin(), stop.end()});
-    return datagrams;
-}
-
-// A yield every 16 datagrams, so a burst is not lost in the socket buffer before the listener runs.
-void SendPaced(const LoopbackPeer& peer, std::uint16_t port, const Datagrams& datagrams)
-{
-    for (std::size_t i = 0; i < datagrams.size(); ++i) {
-        peer.SendTo(port, datagrams[i].data(), datagrams[i].size());
-        if (i % 16 == 15)
-            std::this_thread::sleep_for(1ms);
-    }
 }
 
 struct NoErrorBoxes final : ErrorDisplay {
@@ -211,41 +170,6 @@ void ForgedStarts(benchmark::State& state)
 BENCHMARK(ForgedStarts)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // Sends from a thread until stopped; counts what it sent.
-class Sender {
-public:
-    template <typename Round>
-    Sender(const char* address, Round round)
-        : thread_([this, address, round] {
-              const LoopbackPeer peer(address);
-              while (!over_)
-                  round(peer, sent_);
-          })
-    {
-    }
-    ~Sender() { Stop(); }
-    void Stop()
-    {
-        over_ = true;
-        if (thread_.joinable())
-            thread_.join();
-    }
-    long Sent() const { return sent_; }
-
-private:
-    std::atomic<bool> over_{false};
-    std::atomic<long> sent_{0};
-    std::thread thread_;
-};
-
-void PostClick(QPushButton& button)
-{
-    const QPointF at(button.width() / 2.0, button.height() / 2.0);
-    QCoreApplication::postEvent(&button, new QMouseEvent(QEvent::MouseButtonPress, at, button.mapToGlobal(at),
-                                                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(&button, new QMouseEvent(QEvent::MouseButtonRelease, at, button.mapToGlobal(at),
-                                                         Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
-}
-
 void FloodWhileServerSends1080p(benchmark::State& state)
 {
     const auto length = std::chrono::seconds(state.range(0));
@@ -257,14 +181,14 @@ void FloodWhileServerSends1080p(benchmark::State& state)
         const Datagrams serverFrames[] = {FrameDatagrams(DesktopFrame(0)), FrameDatagrams(DesktopFrame(1))};
         const std::uint16_t port = window.localPort;
 
-        Sender stranger("127.0.0.2", [&](const LoopbackPeer& peer, std::atomic<long>& sent) {
+        Sender stranger("127.0.0.2", length + 60s, [&](const LoopbackPeer& peer, std::atomic<long>& sent) {
             for (const auto& datagram : strangersFrame) {
                 peer.SendTo(port, datagram.data(), datagram.size());
                 ++sent;
             }
         });
         const auto begin = Clock::now();
-        Sender server("127.0.0.1", [&](const LoopbackPeer& peer, std::atomic<long>& sent) {
+        Sender server("127.0.0.1", length + 60s, [&](const LoopbackPeer& peer, std::atomic<long>& sent) {
             const long frame = sent;
             const auto due = begin + 200ms * frame;
             std::this_thread::sleep_until(due);
@@ -296,6 +220,9 @@ void FloodWhileServerSends1080p(benchmark::State& state)
         ViewingWindow::Pump(1000ms); // the last frames sent are handled
         stranger.Stop();
         server.Stop();
+        for (const Sender* sender : {&stranger, &server})
+            if (!sender->Failure().empty())
+                state.SkipWithError(sender->Failure().c_str());
 
         std::size_t serverShown = 0, strangerShown = 0;
         for (const auto& frame : window.shown) {
@@ -341,16 +268,3 @@ void Deactivation(benchmark::State& state)
 BENCHMARK(Deactivation)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -4,6 +4,7 @@
 #include "ChildProcess.h"
 #include "DisplayEnvironment.h"
 #include "LoopbackPeer.h"
+#include "XWindows.h"
 #include "XvfbServer.h"
 #include "jpeg/JpegDecoder.h"
 
@@ -29,18 +30,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Output of a command run with the display set, or an empty text when it failed.
-std::string Output(const std::string& display, const std::string& command)
-{
-    const std::string line = "DISPLAY=" + display + " " + command + " 2>/dev/null";
-    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(line.c_str(), "r"), pclose);
-    std::string text;
-    std::array<char, 256> buffer{};
-    while (pipe && fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr)
-        text += buffer.data();
-    return text;
-}
-
 // The exit status once it has exited within the time, or -1.
 int WaitForExit(ChildProcess& child, std::chrono::milliseconds within)
 {
@@ -65,31 +54,6 @@ private:
     }
 };
 
-// Asks the window to close, as its close button does.
-void RequestClose(const std::string& display, xcb_window_t window)
-{
-    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-    const auto atom = [&](const char* name) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
-        const xcb_atom_t value = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(reply);
-        return value;
-    };
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = atom("WM_PROTOCOLS");
-    message.data.data32[0] = atom("WM_DELETE_WINDOW");
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-    // A round trip before disconnecting: the X server drops requests still unread from a
-    // connection that closes, and the request got lost about one time in three.
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    xcb_disconnect(connection);
-}
-
 TEST(Program, SendsTheScreenToALoopbackServerAsAPersonWouldUseIt)
 {
     XvfbServer x(1280, 1024, 24);
@@ -97,16 +61,16 @@ TEST(Program, SendsTheScreenToALoopbackServerAsAPersonWouldUseIt)
     LoopbackPeer server("127.0.0.1", ServerPort);
     ClientProcess client(display);
 
-    const std::string found = Output(display, "xdotool search --sync --onlyvisible --name '^Client$'");
+    const std::string found = OutputOn(display, "xdotool search --sync --onlyvisible --name '^Client$'");
     ASSERT_FALSE(found.empty()) << "no window titled Client";
     const auto window = static_cast<xcb_window_t>(std::stoul(found));
-    const std::string geometry = Output(display, "xdotool getwindowgeometry " + std::to_string(window));
+    const std::string geometry = OutputOn(display, "xdotool getwindowgeometry " + std::to_string(window));
     EXPECT_NE(geometry.find("Geometry: 825x665"), std::string::npos) << geometry;
 
     const std::string id = std::to_string(window);
     // The host field has the focus and its text is selected: typing replaces it.
-    Output(display, "xdotool windowfocus --sync " + id + " type --delay 20 127.0.0.1");
-    Output(display, "xdotool mousemove --window " + id + " 644 640 click 1"); // Start
+    OutputOn(display, "xdotool windowfocus --sync " + id + " type --delay 20 127.0.0.1");
+    OutputOn(display, "xdotool mousemove --window " + id + " 644 640 click 1"); // Start
 
     // At least one whole frame: Start twice, the chunks, Stop twice.
     std::vector<std::vector<std::uint8_t>> datagrams;
@@ -132,7 +96,7 @@ TEST(Program, SendsTheScreenToALoopbackServerAsAPersonWouldUseIt)
     EXPECT_EQ(header.Width, 1280);
     EXPECT_EQ(header.Height, 1024);
 
-    Output(display, "xdotool mousemove --window " + id + " 764 640 click 1"); // Stop
+    OutputOn(display, "xdotool mousemove --window " + id + " 764 640 click 1"); // Stop
     std::vector<std::string> tail;
     while (auto datagram = server.Receive(1500ms)) {
         const auto record = ReadControlPacket(*datagram);
@@ -143,8 +107,8 @@ TEST(Program, SendsTheScreenToALoopbackServerAsAPersonWouldUseIt)
     EXPECT_EQ(tail[tail.size() - 1], "ClientToServer-Clean");
 
     // No error box came up on the way (it would carry the same caption).
-    EXPECT_EQ(Output(display, "xdotool search --onlyvisible --name '^Client$'"), found);
-    RequestClose(display, window);
+    EXPECT_EQ(OutputOn(display, "xdotool search --onlyvisible --name '^Client$'"), found);
+    XConnection(display).RequestClose(window);
     EXPECT_EQ(WaitForExit(client, 15s), 0);
 }
 
@@ -237,7 +201,7 @@ private:
 // The client's window, found by its caption; 0 when none appears.
 xcb_window_t ClientWindow(const std::string& display)
 {
-    const std::string found = Output(display, "xdotool search --sync --onlyvisible --name '^Client$'");
+    const std::string found = OutputOn(display, "xdotool search --sync --onlyvisible --name '^Client$'");
     return found.empty() ? 0 : static_cast<xcb_window_t>(std::stoul(found));
 }
 
@@ -292,7 +256,7 @@ TEST_F(ProgramOnADesktop, CentresItsFramedWindowOnThePrimaryMonitor)
     ASSERT_TRUE(frame.has_value());
     EXPECT_TRUE(centred) << "frame at " << frame->x << "," << frame->y << " size " << frame->width << "x"
                          << frame->height << " on a 1280x1024 screen";
-    RequestClose(Display(), window);
+    XConnection(Display()).RequestClose(window);
     EXPECT_EQ(WaitForExit(client, 15s), 0);
 }
 
@@ -302,7 +266,7 @@ TEST_F(ProgramOnADesktop, TakesNoQtOptionsFromItsCommandLine)
     ClientProcess client(Display(), {"-platform", "xyz", "-style", "xyz"});
     const xcb_window_t window = ClientWindow(Display());
     ASSERT_NE(window, 0u) << "no window titled Client";
-    RequestClose(Display(), window);
+    XConnection(Display()).RequestClose(window);
     EXPECT_EQ(WaitForExit(client, 15s), 0);
 }
 

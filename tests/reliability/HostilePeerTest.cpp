@@ -151,50 +151,6 @@ TEST_F(PeerTest, HostileServerLeavesTheWindowUpWithinItsMemoryAndTheValidFramesT
     EXPECT_TRUE(errors->shown.empty()) << errors->shown.front();
 }
 
-// Presses and releases the left button over the button through the event queue, as the window
-// system would: the click is handled when the event loop gets to it.
-void PostClick(QPushButton& button)
-{
-    const QPointF at(button.width() / 2.0, button.height() / 2.0);
-    QCoreApplication::postEvent(&button, new QMouseEvent(QEvent::MouseButtonPress, at, button.mapToGlobal(at),
-                                                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(&button, new QMouseEvent(QEvent::MouseButtonRelease, at, button.mapToGlobal(at),
-                                                         Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
-}
-
-// Sends datagrams from a thread until told to stop or until the time is up; counts what it sent.
-class Sender {
-public:
-    Sender(const char* address, std::chrono::seconds length, std::function<void(const LoopbackPeer&, std::atomic<long>&)> round)
-        : thread_([this, address, length, round = std::move(round)] {
-              try {
-                  const LoopbackPeer peer(address);
-                  const auto end = std::chrono::steady_clock::now() + length;
-                  while (!over_ && std::chrono::steady_clock::now() < end)
-                      round(peer, sent_);
-              } catch (const std::exception& error) {
-                  failure_ = error.what();
-              }
-          })
-    {
-    }
-    ~Sender() { Stop(); }
-    void Stop()
-    {
-        over_ = true;
-        if (thread_.joinable())
-            thread_.join();
-    }
-    long Sent() const { return sent_; }
-    const std::string& Failure() const { return failure_; }
-
-private:
-    std::atomic<bool> over_{false};
-    std::atomic<long> sent_{0};
-    std::string failure_;
-    std::thread thread_;
-};
-
 // A Start at the accepted bound costs nothing until chunks come: the picture keeps its frame
 // through one such Start and through a thousand more a second, and the next valid frame is shown.
 TEST_F(PeerTest, StartsAtTheBoundWithNothingAfterThemChangeNothingAndTheNextFrameIsShown)

@@ -2,6 +2,10 @@
 
 #include "JpegSamples.h"
 
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QPushButton>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -60,4 +64,13 @@ void ResetPeakResidentSize()
     clear.flush();
     if (!clear)
         throw std::runtime_error("cannot reset the peak resident size through /proc/self/clear_refs");
+}
+
+void PostClick(QPushButton& button)
+{
+    const QPointF at(button.width() / 2.0, button.height() / 2.0);
+    QCoreApplication::postEvent(&button, new QMouseEvent(QEvent::MouseButtonPress, at, button.mapToGlobal(at),
+                                                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(&button, new QMouseEvent(QEvent::MouseButtonRelease, at, button.mapToGlobal(at),
+                                                         Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
 }

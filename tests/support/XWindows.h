@@ -85,7 +85,9 @@ public:
         message.data.data32[0] = Atom("WM_DELETE_WINDOW");
         message.data.data32[1] = XCB_CURRENT_TIME;
         xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-        xcb_flush(connection_);
+        // A round trip, not a flush: the X server drops requests still unread from a connection
+        // that closes, and a close request sent just before disconnecting got lost one time in three.
+        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     }
 
 private:
