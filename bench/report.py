@@ -228,18 +228,21 @@ def transmit(r):
         if n == 62:
             r.verdict("2. SendFrame n = 62, CPU ms per frame", values.get("cpu_ms_per_frame", []), 2.0)
     r.say()
-    r.say("| one 10 ms chunk pause | median (min to max) |")
-    r.say("|---|---|")
-    r.row("timer slack of the sleeping thread, ns", r.get("BM_ChunkPause", "timer_slack_ns"), 0)
-    r.row("ends late by, µs", r.get("BM_ChunkPause", "late_us"), 1)
-    r.row("processor time, µs", r.get("BM_ChunkPause", "cpu_us"), 1)
-    r.row("processor time of the chunk's SendToServer right after it, µs", r.get("BM_ChunkPause", "send_cpu_us"), 1)
+    pauses = {ms: r.by_args.get(f"BM_ChunkPause/pause_ms:{ms}/iterations:100/real_time", {}) for ms in (10, 20)}
+    r.say("| a pause of the sleeper, then a chunk's SendToServer | 10 ms pause | 20 ms pause |")
+    r.say("|---|---|---|")
+    for what, counter, digits in (("timer slack of the sleeping thread, ns", "timer_slack_ns", 0),
+                                  ("pause ends late by, µs", "late_us", 1),
+                                  ("processor time of the pause, µs", "cpu_us", 1),
+                                  ("processor time of the send after it, µs", "send_cpu_us", 1)):
+        r.say(f"| {what} | {fmt(pauses[10].get(counter, []), digits)} | {fmt(pauses[20].get(counter, []), digits)} |")
     r.say()
-    pause_cpu = median(r.get("BM_ChunkPause", "cpu_us"))
-    send_cpu = median(r.get("BM_ChunkPause", "send_cpu_us"))
-    if pause_cpu is not None and send_cpu is not None:
-        # A frame of 62 chunks sleeps 63 times (before, between and after the chunks) and sends 66 records.
-        floor = (63 * pause_cpu + 66 * send_cpu) / 1e3
+    short, long_ = (median(pauses[ms].get("cpu_us", [])) for ms in (10, 20))
+    send_cpu = median(pauses[20].get("send_cpu_us", []))
+    if None not in (short, long_, send_cpu):
+        # A frame of 62 chunks sleeps 10 ms before the first, 20 ms between two, 10 ms after the last,
+        # and sends 66 records.
+        floor = (2 * short + 61 * long_ + 66 * send_cpu) / 1e3
         r.say(f"From these medians, the 63 pauses and 66 sends of a 62-chunk frame cost at least "
               f"{floor:.2f} ms of processor time on this machine, whatever SendFrame does around them.")
         r.say()
@@ -288,6 +291,10 @@ def receive(r):
     r.row("next step: offered datagrams/s", r.get(s, "first_loss_offered"), 0)
     r.row("next step: sent datagrams/s", r.get(s, "first_loss_achieved"), 0)
     r.row("next step: fraction lost", r.get(s, "first_loss_fraction"), 3)
+    r.row("recognition + reassembly of one 66-datagram frame in memory, in order, µs",
+          r.by_args.get("BM_RecogniseAndReassemble/reordered:0", {}).get("us_per_frame", []), 1)
+    r.row("the same with every second chunk late, µs",
+          r.by_args.get("BM_RecogniseAndReassemble/reordered:1", {}).get("us_per_frame", []), 1)
     r.say()
     r.say("Rates offered: 5k, 10k, 20k, 40k, 60k, 80k, 100k, 130k, 160k, 200k, 250k, 300k datagrams/s, "
           "0.5 s each, in 1 ms batches of whole frames; the first step with any loss ends the climb.")

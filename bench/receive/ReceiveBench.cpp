@@ -4,6 +4,7 @@
 //   (a tick); all of them must be waiting when it comes back.
 //   Sustained: frames of a 1080p desktop (Start twice, 62 chunks, Stop twice) sent at rising
 //   rates while the owner is idle; the largest rate at which every datagram is handled.
+//   RecogniseAndReassemble: the owner thread's work for such a frame alone, in memory.
 #include "FrameReassembly.h"
 #include "FrameRecords.h"
 #include "Recognition.h"
@@ -188,6 +189,31 @@ void BM_SustainedRateWithoutLoss(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SustainedRateWithoutLoss)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The owner thread's own work per frame, without sockets or threads: recognising and reassembling
+// the 66 datagrams of a 1080p frame, in the order the server sends them and with every second
+// chunk late (after the chunk behind it).
+void BM_RecogniseAndReassemble(benchmark::State& state)
+{
+    const bool reordered = state.range(0) != 0;
+    std::vector<std::vector<std::uint8_t>> datagrams = FrameDatagrams(ChunksPer1080pFrame);
+    if (reordered)
+        for (std::size_t i = 2; i + 1 < 2 + ChunksPer1080pFrame; i += 2)
+            std::swap(datagrams[i], datagrams[i + 1]);
+    std::uint64_t shown = 0;
+    FrameReassembly reassembly{[&shown](std::vector<std::uint8_t>& stream, TJPEGImage&) {
+        benchmark::DoNotOptimize(stream.data());
+        ++shown;
+    }};
+    for (auto _ : state)
+        for (const auto& datagram : datagrams)
+            HandleServerDatagram(datagram, htonl(INADDR_LOOPBACK), htonl(INADDR_LOOPBACK), reassembly);
+    if (shown != static_cast<std::uint64_t>(state.iterations()))
+        state.SkipWithError("a frame was not shown");
+    state.counters["us_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RecogniseAndReassemble)->ArgName("reordered")->Arg(0)->Arg(1);
 
 } // namespace
 

@@ -70,11 +70,13 @@ void BM_SendFrame(benchmark::State& state)
 }
 BENCHMARK(BM_SendFrame)->Arg(1)->Arg(10)->Arg(62)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// How late a chunk pause ends and what it costs the processor, with the timer slack the sleeper
-// sets for its thread; and what the chunk's send right after it costs, caches cold from the pause.
-// Together they are the least a chunk can cost the sending thread.
+// How late a pause ends and what it costs the processor, with the timer slack the sleeper sets for
+// its thread, for the 10 ms before the first chunk and after the last and for the 20 ms between two
+// chunks; and what the chunk's send right after it costs, caches cold from the pause. Together
+// they are the least a frame can cost the sending thread.
 void BM_ChunkPause(benchmark::State& state)
 {
+    const std::chrono::milliseconds pause(state.range(0));
     Loopback loopback;
     ServerLink link(loopback.endpoint, [] { return std::string("127.0.0.1"); }, LookUpHostName,
                     loopback.sinkPort);
@@ -87,8 +89,8 @@ void BM_ChunkPause(benchmark::State& state)
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
         const auto cpuBegin = ThreadCpuTime();
-        sleeper.Sleep(ChunkPause);
-        late += std::chrono::steady_clock::now() - begin - ChunkPause;
+        sleeper.Sleep(pause);
+        late += std::chrono::steady_clock::now() - begin - pause;
         const auto cpuSend = ThreadCpuTime();
         link.SendToServer(record.data(), record.size());
         pauseCpu += cpuSend - cpuBegin;
@@ -100,7 +102,8 @@ void BM_ChunkPause(benchmark::State& state)
     state.counters["cpu_us"] = static_cast<double>(pauseCpu.count()) / 1e3 / pauses;
     state.counters["send_cpu_us"] = static_cast<double>(sendCpu.count()) / 1e3 / pauses;
 }
-BENCHMARK(BM_ChunkPause)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+BENCHMARK(BM_ChunkPause)->ArgName("pause_ms")->Arg(ChunkPause.count())->Arg(2 * ChunkPause.count())
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 
 void SendControlRecords(benchmark::State& state, const std::string& host)
 {
