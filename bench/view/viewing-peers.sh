@@ -4,7 +4,9 @@
 #   Client     in "Server To Client", fed by the stand-in server (--rate 10 --pause 0);
 #   GStreamer  udpsrc ! rtpjpegdepay ! jpegdec ! videoscale method=nearest-neighbour ! 800x600 !
 #              videoconvert ! ximagesink, fed by multifilesrc ! identity sleep-time=100000 (about 10
-#              frames per second, as the others) ! rtpjpegpay ! udpsink;
+#              frames per second, as the others) ! rtpjpegpay ! udpsink; jpegdec uses libjpeg's fast
+#              integer inverse DCT by default;
+#   GStreamer with jpegdec idct-method=float, the inverse DCT Client's frames are decoded with;
 #   ffplay     -vf scale=800:600:flags=neighbor, fed RTP/JPEG by ffmpeg -re at 10 frames per second.
 # Each viewer's CPU time (and the X server's) over a 20 s window, divided by the frames in it:
 # Client's frames are those the server sent, GStreamer's those that reached its sink, ffplay's
@@ -57,9 +59,11 @@ client)
   xdotool windowfocus --sync "$w" mousemove --window "$w" 348 642 click --repeat 3 1 type --delay 20 127.0.0.1
   xdotool key Tab Down mousemove --window "$w" 644 640 click 1
   frames() { { grep -o 'frames sent [0-9]*' server.log || true; } | tail -1 | awk '{print $3}'; } ;;
-gstreamer)
+gstreamer|gstreamer-float)
+  idct=ifast
+  [ "$viewer" = gstreamer-float ] && idct=float
   gst-launch-1.0 -v udpsrc port=5600 caps="application/x-rtp,media=video,encoding-name=JPEG,payload=26,clock-rate=90000" ! \
-    rtpjpegdepay ! jpegdec ! videoscale method=nearest-neighbour ! video/x-raw,width=800,height=600 ! \
+    rtpjpegdepay ! jpegdec idct-method=$idct ! videoscale method=nearest-neighbour ! video/x-raw,width=800,height=600 ! \
     videoconvert ! identity silent=false ! ximagesink sync=false >gst.log 2>&1 & pid=$!; children+=($pid)
   sleep 1
   gst-launch-1.0 -q multifilesrc location=frame.jpg loop=true caps="image/jpeg,framerate=10/1,width=1920,height=1080" ! \
@@ -83,20 +87,20 @@ echo "$((t1 - t0)) $((x1 - x0)) $((f1 - f0))"
 EOF
 
 tick_ms=$(awk -v hz="$(getconf CLK_TCK)" 'BEGIN {print 1000 / hz}')
-order=(client gstreamer ffplay)
+order=(client gstreamer gstreamer-float ffplay)
 : > results
 for round in $(seq "$rounds"); do
   for viewer in "${order[@]}"; do
     if line=$(unshare -n bash viewer.sh "$viewer" "$build" "$display"); then
       read -r cpu xvfb frames <<<"$line"
       awk -v v="$viewer" -v c="$cpu" -v x="$xvfb" -v f="$frames" -v t="$tick_ms" -v r="$round" \
-        'BEGIN {printf "round %d %-9s frames %4d  CPU ms per frame %6.2f  X server ms per frame %5.2f\n", r, v, f, c * t / f, x * t / f}'
+        'BEGIN {printf "round %d %-15s frames %4d  CPU ms per frame %6.2f  X server ms per frame %5.2f\n", r, v, f, c * t / f, x * t / f}'
       awk -v v="$viewer" -v c="$cpu" -v f="$frames" -v t="$tick_ms" 'BEGIN {print v, c * t / f}' >> results
     else
       echo "round $round $viewer: failed" >&2
     fi
   done
-  order=("${order[2]}" "${order[0]}" "${order[1]}")
+  order=("${order[@]:1}" "${order[0]}")
 done
 
 python3 - results <<'EOF'
@@ -107,8 +111,8 @@ for line in open(sys.argv[1]):
     per.setdefault(viewer, []).append(float(ms))
 median = {v: statistics.median(ms) for v, ms in per.items()}
 for viewer, ms in sorted(median.items()):
-    print(f"median {viewer:<9} CPU ms per frame {ms:6.2f}")
-for peer in ("gstreamer", "ffplay"):
+    print(f"median {viewer:<15} CPU ms per frame {ms:6.2f}")
+for peer in ("gstreamer", "gstreamer-float", "ffplay"):
     if "client" in median and peer in median:
         print(f"ratio Client / {peer}: {median['client'] / median[peer]:.3f}")
 EOF
