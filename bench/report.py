@@ -274,6 +274,51 @@ def view(r):
     r.verdict("3. frame view / bare decode + stretch", r.get(v, "ratio_cpu"), 1.0)
 
 
+def viewing_rounds(folder):
+    """{viewer: [(round, cpu ms per frame, X server ms per frame)]} from viewing-peers.txt, or None."""
+    path = Path(folder) / "viewing-peers.txt"
+    if not path.exists():
+        return None
+    rounds = {}
+    for line in path.read_text().splitlines():
+        words = line.split()
+        # round N VIEWER frames F CPU ms per frame C X server ms per frame X
+        if len(words) == 16 and words[0] == "round":
+            rounds.setdefault(words[2], []).append((int(words[1]), float(words[9]), float(words[15])))
+    return rounds
+
+
+def viewing_peers(r):
+    r.say("### The viewing side beside GStreamer and ffplay")
+    r.say()
+    rounds = viewing_rounds(r.folder)
+    if not rounds or "client" not in rounds:
+        r.say("Not run: it runs with `--with-peers` (bench/view/viewing-peers.sh)." if rounds is None
+              else "Not run: bench/view/viewing-peers.sh gave no figures for Client in this run.")
+        r.say()
+        r.verdict("3. viewing: Client / GStreamer, CPU per shown frame", [], 1.0)
+        return
+    r.say("One 1920x1080 quality-20 frame sent over loopback about 10 times a second and shown at 800x600 "
+          "under one Xvfb, each viewer for 20 s in a network namespace of its own, the viewers in turn "
+          "and in a rotated order each round: Client in \"Server To Client\" fed by the stand-in server; "
+          "GStreamer `udpsrc ! rtpjpegdepay ! jpegdec ! videoscale method=nearest-neighbour ! 800x600 ! "
+          "videoconvert ! ximagesink` fed by `rtpjpegpay`, with jpegdec's default (libjpeg's fast integer "
+          "inverse DCT) and with `idct-method=float` (the inverse DCT Client's frames are decoded with); "
+          "ffplay with `-vf scale=800:600:flags=neighbor` fed RTP by ffmpeg. The ratios are taken round "
+          "by round.")
+    r.say()
+    viewers = [v for v in ("client", "gstreamer", "gstreamer-float", "ffplay") if v in rounds]
+    r.say("| figure | " + " | ".join(viewers) + " |")
+    r.say("|" + "---|" * (len(viewers) + 1))
+    r.say("| CPU ms per shown frame | " + " | ".join(fmt([c for _, c, _ in rounds[v]]) for v in viewers) + " |")
+    r.say("| X server ms per shown frame | " + " | ".join(fmt([x for _, _, x in rounds[v]]) for v in viewers) + " |")
+    client = {n: c for n, c, _ in rounds["client"]}
+    ratios = {v: [client[n] / c for n, c, _ in rounds[v] if n in client and c > 0] for v in viewers if v != "client"}
+    r.say("| **ratio Client / viewer, CPU** | | " + " | ".join(fmt(ratios[v], 3) for v in viewers if v != "client") + " |")
+    r.say()
+    r.verdict("3. viewing: Client / GStreamer, CPU per shown frame", ratios.get("gstreamer", []), 1.0)
+
+
 def receive(r):
     r.say("## 4. Receive")
     r.say()
@@ -428,7 +473,7 @@ def reproducing(r):
           "folder's bench-results/. One program alone: `build-bench/bench/view/bench_view` and so on.")
 
 
-SECTIONS = [header, program_failures, capture, capture_peers, transmit, view, hostile_frame_rows, receive, memory, startup,
+SECTIONS = [header, program_failures, capture, capture_peers, transmit, view, viewing_peers, hostile_frame_rows, receive, memory, startup,
             hostile_traffic, targets, closing, reproducing]
 
 

@@ -3,13 +3,14 @@
 #
 #   bash scripts/bench.sh [--with-peers] [--repetitions N] [--build-dir DIR]
 #
-# --with-peers   also installs ffmpeg and GStreamer from Debian, for the side-by-side capture
-#                comparison (without them that comparison is reported as not run)
+# --with-peers   also installs ffmpeg and GStreamer from Debian, for the side-by-side capture and
+#                viewing comparisons (without them those are reported as not run)
 # --repetitions  repetitions of every benchmark (default 5); figures are medians with min and max
 # --build-dir    where to build (default build-bench)
 #
 # Needs root (or sudo) for the packages and for the network namespace the program benchmark runs
-# in. Takes about 8 minutes with 5 repetitions; it is not part of the test suite.
+# in. Takes about 11 minutes with 5 repetitions, 6 more with the viewing comparison of
+# --with-peers; it is not part of the test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,6 +38,7 @@ if [ "$with_peers" -eq 1 ]; then
   # for bench/view/viewing-peers.sh and the Wayland capture's GStreamer side
   command -v cjpeg >/dev/null || extra+=(libjpeg-turbo-progs)
   gst-inspect-1.0 ximagesink >/dev/null 2>&1 || extra+=(gstreamer1.0-x)
+  command -v xdpyinfo >/dev/null || extra+=(x11-utils)
   gst-inspect-1.0 pipewiresrc >/dev/null 2>&1 || extra+=(gstreamer1.0-pipewire)
 fi
 if [ ${#extra[@]} -gt 0 ]; then
@@ -70,6 +72,11 @@ run receive "$build/bench/receive/bench_receive"
 run hostile "$build/bench/hostile/bench_hostile"
 # The program binds the fixed ports 4000 and 5000: it runs in a network namespace of its own.
 run program "${sudo_cmd[@]}" "$build/bench/program/bench_program"
+if [ "$with_peers" -eq 1 ]; then
+  echo "bench.sh: viewing beside the peers" >&2
+  "${sudo_cmd[@]}" bash bench/view/viewing-peers.sh "$build" 3 >"$results/viewing-peers.txt" ||
+    echo "bench/view/viewing-peers.sh ended with status $?; its figures are missing or partial" >>"$results/failed.txt"
+fi
 
 {
   echo "| | |"

@@ -12,7 +12,7 @@
 # Client's frames are those the server sent, GStreamer's those that reached its sink, ffplay's
 # the 10 per second ffmpeg sends. Rounds alternate the order of the viewers.
 #
-#   bash bench/view/viewing-peers.sh <build directory> [rounds, default 2]
+#   bash bench/view/viewing-peers.sh <build directory> [rounds, default 2]   (scripts/bench.sh --with-peers runs 3)
 #
 # Needs root: every viewer runs in a network namespace of its own (Client binds the fixed ports).
 # Prints one line per viewer and round, then the medians and the ratios Client / peer.
