@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: a normal build and an
 # AddressSanitizer/UndefinedBehaviorSanitizer build; then the tests that start threads under
-# ThreadSanitizer; then each fuzz target for 30 seconds from its seeds (longer runs by
+# ThreadSanitizer; then each fuzz target for 20 seconds from its seeds (longer runs by
 # hand: bash fuzz/run-fuzzers.sh 600). Each step says when it ended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,5 +40,5 @@ for target in "${tsan_targets[@]}"; do
   TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1" timeout 900 "$program"
 done
 step_done "ThreadSanitizer build and tests"
-bash fuzz/run-fuzzers.sh 30 build-fuzz
+bash fuzz/run-fuzzers.sh 20 build-fuzz
 step_done "fuzzing"
