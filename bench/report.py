@@ -241,10 +241,10 @@ def transmit(r):
     send_cpu = median(pauses[20].get("send_cpu_us", []))
     if None not in (short, long_, send_cpu):
         # A frame of 62 chunks sleeps 10 ms before the first, 20 ms between two, 10 ms after the last,
-        # and sends 66 records.
-        floor = (2 * short + 61 * long_ + 66 * send_cpu) / 1e3
-        r.say(f"From these medians, the 63 pauses and 66 sends of a 62-chunk frame cost at least "
-              f"{floor:.2f} ms of processor time on this machine, whatever SendFrame does around them.")
+        # and each pause is followed by a send (every chunk, then the first Stop).
+        floor = (2 * short + 61 * long_ + 63 * send_cpu) / 1e3
+        r.say(f"From these medians, the 63 pauses of a 62-chunk frame and the 63 sends right after them cost "
+              f"about {floor:.2f} ms of processor time on this machine, whatever SendFrame does around them.")
         r.say()
     r.say("| SendToServer of one record | µs |")
     r.say("|---|---|")
