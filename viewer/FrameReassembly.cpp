@@ -32,19 +32,20 @@ void FrameReassembly::StoreChunk(const TChunkPacket& packet)
     const std::uint8_t* data = packet.Data.data();
     // A later copy is written over the earlier one from the chunk's start; bytes of a longer earlier
     // copy beyond it stay, as they would in one buffer written in place.
-    if (index < frame.InOrderCount) {
-        const std::size_t position = static_cast<std::size_t>(index) * ChunkSize;
-        if (frame.InOrder.size() < position + length)
-            frame.InOrder.resize(position + length); // only the last chunk can end short
-        std::copy_n(data, length, frame.InOrder.begin() + static_cast<std::ptrdiff_t>(position));
-    } else if (index == frame.InOrderCount) {
+    if (index < frame.InOrderCount)
+        WriteOver(frame.InOrder, static_cast<std::size_t>(index) * ChunkSize, data, length);
+    else if (index == frame.InOrderCount)
         Append(frame, data, length);
-    } else {
-        std::vector<std::uint8_t>& stored = frame.Ahead[index];
-        if (stored.size() < length)
-            stored.resize(length);
-        std::copy_n(data, length, stored.begin());
-    }
+    else
+        WriteOver(frame.Ahead[index], 0, data, length);
+}
+
+void FrameReassembly::WriteOver(std::vector<std::uint8_t>& buffer, std::size_t position, const std::uint8_t* data,
+                                std::size_t length)
+{
+    if (buffer.size() < position + length)
+        buffer.resize(position + length); // in the in-order buffer only the last chunk can end short
+    std::copy_n(data, length, buffer.begin() + static_cast<std::ptrdiff_t>(position));
 }
 
 void FrameReassembly::Append(OpenFrame& frame, const std::uint8_t* data, std::size_t length)

@@ -61,6 +61,9 @@ private:
         std::map<std::int32_t, std::vector<std::uint8_t>> Ahead;
     };
 
+    // Writes a chunk's bytes at position, over what an earlier copy left, growing the buffer to hold them.
+    static void WriteOver(std::vector<std::uint8_t>& buffer, std::size_t position, const std::uint8_t* data,
+                          std::size_t length);
     // Appends chunk InOrderCount to the in-order buffer, then the waiting chunks that follow it.
     static void Append(OpenFrame& frame, const std::uint8_t* data, std::size_t length);
     // The frame's bytes in one buffer: every chunk at its index's position, zero where none wrote.
