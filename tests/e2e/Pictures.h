@@ -1,6 +1,7 @@
 #pragma once
 // Decoded JPEG frames and their comparison with what the window shows.
 
+#include "Files.h"
 #include "jpeg/JpegDecoder.h"
 #include "jpeg/JpegImage.h"
 
@@ -9,8 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <vector>
 
@@ -55,12 +54,6 @@ inline int LargestDifference(const QImage& a, const QImage& b)
                                 std::abs(qBlue(p) - qBlue(q))});
         }
     return largest;
-}
-
-inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 inline std::size_t CountFrameFiles(const std::filesystem::path& folder)

@@ -28,8 +28,8 @@ struct RecordingReceiver : FrameReceiver {
     }
 };
 
-std::vector<std::uint8_t> Datagram(std::string_view name, std::size_t size, std::int32_t a = 0,
-                                   std::int32_t b = 0)
+std::vector<std::uint8_t> NamedDatagram(std::string_view name, std::size_t size, std::int32_t a = 0,
+                                        std::int32_t b = 0)
 {
     std::vector<std::uint8_t> bytes(size, 0);
     std::memcpy(bytes.data(), name.data(), std::min(name.size(), size));
@@ -74,30 +74,30 @@ std::vector<std::uint8_t> ChunkDatagram(std::int32_t index, std::int32_t size, s
 INSTANTIATE_TEST_SUITE_P(
     Table, Recognition,
     testing::Values(
-        RecognitionCase{"start", Datagram("ServerToClient-Start", 40, 3, 5000), "Start 3 5000"},
-        RecognitionCase{"stop", Datagram("ServerToClient-Stop", 40, 3, 5000), "Stop 3"},
+        RecognitionCase{"start", NamedDatagram("ServerToClient-Start", 40, 3, 5000), "Start 3 5000"},
+        RecognitionCase{"stop", NamedDatagram("ServerToClient-Stop", 40, 3, 5000), "Stop 3"},
         RecognitionCase{"chunk", ChunkDatagram(2, 904, 2088), "Chunk 2 904"},
-        RecognitionCase{"lower-case first letter", Datagram("serverToClient-Start", 40, 3), nullptr},
-        RecognitionCase{"Stopped taken as Stop", Datagram("ServerToClient-Stopped", 40, 1), "Stop 1"},
+        RecognitionCase{"lower-case first letter", NamedDatagram("serverToClient-Start", 40, 3), nullptr},
+        RecognitionCase{"Stopped taken as Stop", NamedDatagram("ServerToClient-Stopped", 40, 1), "Stop 1"},
         RecognitionCase{"Start followed by other characters",
-                        Datagram("ServerToClient-StartXYZWVUTSRQPO", 40, 2, 9), "Start 2 9"},
-        RecognitionCase{"21 characters of Continue", Datagram("ServerToClient-Contin", 2088),
+                        NamedDatagram("ServerToClient-StartXYZWVUTSRQPO", 40, 2, 9), "Start 2 9"},
+        RecognitionCase{"21 characters of Continue", NamedDatagram("ServerToClient-Contin", 2088),
                         nullptr},
-        RecognitionCase{"ten bytes", Datagram("ServerToCl", 10), nullptr},
-        RecognitionCase{"client command", Datagram("ClientToServer-Start", 40, 3, 5000), nullptr},
+        RecognitionCase{"ten bytes", NamedDatagram("ServerToCl", 10), nullptr},
+        RecognitionCase{"client command", NamedDatagram("ClientToServer-Start", 40, 3, 5000), nullptr},
         RecognitionCase{"empty", {}, nullptr},
-        RecognitionCase{"longer than the record", Datagram("ServerToClient-Start", 100, 1, 2),
+        RecognitionCase{"longer than the record", NamedDatagram("ServerToClient-Start", 100, 1, 2),
                         "Start 1 2"},
         // A recognised datagram shorter than its record is ignored instead of read past its end.
-        RecognitionCase{"bare name of Stop", Datagram("ServerToClient-Stop", 19), nullptr},
-        RecognitionCase{"Start of 39 bytes", Datagram("ServerToClient-Start", 39), nullptr},
+        RecognitionCase{"bare name of Stop", NamedDatagram("ServerToClient-Stop", 19), nullptr},
+        RecognitionCase{"Start of 39 bytes", NamedDatagram("ServerToClient-Start", 39), nullptr},
         RecognitionCase{"chunk of 2087 bytes", ChunkDatagram(0, 10, 2087), nullptr},
         RecognitionCase{"chunk of 40 bytes", ChunkDatagram(0, 10, 40), nullptr}));
 
 TEST(ReceiveHandler, HandlesOnlyTheServerAddressWhateverTheSourcePort)
 {
     RecordingReceiver receiver;
-    const auto start = Datagram("ServerToClient-Start", 40, 1, 1);
+    const auto start = NamedDatagram("ServerToClient-Start", 40, 1, 1);
     HandleServerDatagram(start, Ipv4("127.0.0.1"), std::nullopt, receiver);
     HandleServerDatagram(start, Ipv4("127.0.0.2"), Ipv4("127.0.0.1"), receiver);
     EXPECT_TRUE(receiver.calls.empty());
@@ -109,9 +109,9 @@ TEST(ReceiveHandler, AnErrorEndsOnlyTheDatagramThatRaisedIt)
 {
     RecordingReceiver receiver;
     receiver.throwOnStart = true;
-    EXPECT_NO_THROW(HandleServerDatagram(Datagram("ServerToClient-Start", 40, 1, 1),
+    EXPECT_NO_THROW(HandleServerDatagram(NamedDatagram("ServerToClient-Start", 40, 1, 1),
                                          Ipv4("127.0.0.1"), Ipv4("127.0.0.1"), receiver));
-    HandleServerDatagram(Datagram("ServerToClient-Stop", 40, 1, 1), Ipv4("127.0.0.1"),
+    HandleServerDatagram(NamedDatagram("ServerToClient-Stop", 40, 1, 1), Ipv4("127.0.0.1"),
                          Ipv4("127.0.0.1"), receiver);
     EXPECT_EQ(receiver.calls, (std::vector<std::string>{"Start 1 1", "Stop 1"}));
 }

@@ -1,3 +1,4 @@
+#include "Files.h"
 #include "FrameRecords.h"
 #include "ReceivingSessions.h"
 #include "TempFolder.h"
@@ -6,7 +7,6 @@
 
 #include <arpa/inet.h>
 
-#include <fstream>
 #include <iterator>
 
 namespace {
@@ -24,12 +24,6 @@ Bytes Control(std::string_view command, std::int32_t count, std::int32_t size)
 Bytes Chunk(std::int32_t index, const Bytes& frame)
 {
     return FrameRecords(frame, ClientToServerFrame)[static_cast<std::size_t>(index) + 2];
-}
-
-Bytes ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 class ReceivingSessionsTest : public testing::Test {
@@ -69,8 +63,8 @@ TEST_F(ReceivingSessionsTest, CompleteFramesAreWrittenNumberedAndIncompleteOnesC
 
     EXPECT_EQ(sessions.FramesComplete(), 2u);
     EXPECT_EQ(sessions.FramesDropped(), 1u);
-    EXPECT_EQ(ReadFile(temp / "frames/frame-000001.jpg"), first);
-    EXPECT_EQ(ReadFile(temp / "frames/frame-000002.jpg"), second);
+    EXPECT_EQ(ReadBytes(temp / "frames/frame-000001.jpg"), first);
+    EXPECT_EQ(ReadBytes(temp / "frames/frame-000002.jpg"), second);
     EXPECT_FALSE(std::filesystem::exists(temp / "frames/frame-000003.jpg"));
     EXPECT_TRUE(std::filesystem::is_empty(temp / "frames") == false);
     for (const auto& entry : std::filesystem::directory_iterator(temp / "frames"))
@@ -105,7 +99,7 @@ TEST_F(ReceivingSessionsTest, ClientsAreKeptApartAndCleanEndsOnlyTheSessionOfIts
     // Alice's open frame went with her session: her Stop finds nothing to finish.
     Deliver(Control(Command::ClientToServerStop, 2, 3000), alice);
     EXPECT_EQ(sessions.FramesComplete(), 1u);
-    EXPECT_EQ(ReadFile(temp / "frames/frame-000001.jpg"), fromBob);
+    EXPECT_EQ(ReadBytes(temp / "frames/frame-000001.jpg"), fromBob);
     EXPECT_EQ(std::count(log.begin(), log.end(), "127.0.0.1:4000 ended its session (ClientToServer-Clean)"), 1);
 }
 
@@ -157,7 +151,7 @@ TEST(FrameFolderLatestOnly, EachFrameReplacesTheLastAsLatestJpg)
     FrameFolder folder(temp.Path(), "frame", FrameFolder::Naming::LatestOnly);
     folder.Write(Bytes(10, 1));
     folder.Write(Bytes(20, 2));
-    EXPECT_EQ(ReadFile(temp / "latest.jpg"), Bytes(20, 2));
+    EXPECT_EQ(ReadBytes(temp / "latest.jpg"), Bytes(20, 2));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.Path()), std::filesystem::directory_iterator()), 1);
 }
 

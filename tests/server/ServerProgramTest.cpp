@@ -1,5 +1,6 @@
 // The real client-server binary over loopback, with a test socket playing the client.
 
+#include "Files.h"
 #include "FrameReassembly.h"
 #include "LoopbackPeer.h"
 #include "SendFrame.h"
@@ -8,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -24,12 +23,6 @@ std::vector<std::string> ServerCommand(std::initializer_list<std::string> argume
     std::vector<std::string> command{CLIENT_SERVER_BINARY};
     command.insert(command.end(), arguments);
     return command;
-}
-
-std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 TEST(ServerProgram, HelpEndsWellAndABadCommandLineEndsWithStatus2AndItsReason)
@@ -75,7 +68,7 @@ TEST(ServerProgram, FramesFromAClientAreSavedWholeAndCleanEndsItsSession)
 
     ASSERT_TRUE(server.WaitForOutput("ended its session (ClientToServer-Clean)")) << server.Output();
     for (std::size_t i = 0; i < frames.size(); ++i)
-        EXPECT_EQ(ReadFile(saved / ("frame-00000" + std::to_string(i + 1) + ".jpg")), frames[i]) << "frame " << i + 1;
+        EXPECT_EQ(ReadBytes(saved / ("frame-00000" + std::to_string(i + 1) + ".jpg")), frames[i]) << "frame " << i + 1;
     EXPECT_TRUE(server.WaitForOutput("frames received 3 complete, 0 dropped")) << server.Output();
     EXPECT_TRUE(server.WaitForOutput("peers 0 sending to us")) << server.Output();
     EXPECT_EQ(server.Terminate(), 0);

@@ -1,12 +1,11 @@
 #include "XvfbServer.h"
+#include "Files.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -19,14 +18,6 @@ namespace {
 
 constexpr auto StartTimeout = std::chrono::seconds(30);
 constexpr auto StopTimeout = std::chrono::seconds(5);
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // Forks and executes argv with stdout and stderr into the log file; keepOpen stays open in the
 // child. Everything the child needs is prepared before the fork.
@@ -114,7 +105,7 @@ XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::
         kill(pid_, SIGKILL);
         int status = 0;
         WaitUntil(pid_, std::chrono::steady_clock::now() + StopTimeout, status);
-        const std::string log = ReadFile(logPath_);
+        const std::string log = ReadText(logPath_);
         unlink(logPath_.c_str());
         throw std::runtime_error("Xvfb did not start: " + log);
     }
@@ -153,7 +144,7 @@ void XvfbServer::RunClient(const std::vector<std::string>& command) const
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    const std::string log = ReadFile(logTemplate);
+    const std::string log = ReadText(logTemplate);
     unlink(logTemplate);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("'" + command.front() + "' failed on " + displayName_ + ": " + log);

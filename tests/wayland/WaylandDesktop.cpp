@@ -1,11 +1,11 @@
 #include "WaylandDesktop.h"
+#include "Files.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cstdlib>
-#include <fstream>
 #include <net/if.h>
 #include <pwd.h>
 #include <sched.h>
@@ -20,14 +20,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -105,7 +97,7 @@ WaylandDesktop::WaylandDesktop(DesktopOptions options)
     // Beside the state folder: the script makes the folders inside it afresh.
     const std::filesystem::path upLog = state_.string() + ".up.log";
     const bool up = RunScript(arguments, upLog) == 0;
-    upText_ = ReadFile(upLog);
+    upText_ = ReadText(upLog);
     std::filesystem::remove(upLog);
     if (!up) {
         std::error_code ignored;
@@ -121,7 +113,7 @@ WaylandDesktop::WaylandDesktop(DesktopOptions options)
     user_ = {account->pw_uid, account->pw_gid, account->pw_name};
     environment_ = {std::string("HOME=") + account->pw_dir, "USER=" + user_.Name,
                     "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"};
-    for (const auto& line : Lines(ReadFile(state_ / "env")))
+    for (const auto& line : Lines(ReadText(state_ / "env")))
         environment_.push_back(line);
 }
 
@@ -195,7 +187,7 @@ void WaylandDesktop::MoveWindow(const std::string& appId, int x, int y)
 void WaylandDesktop::StopPart(const std::string& part)
 {
     if (RunScript("stop " + part + " " + Quoted(state_.string()), state_ / "log" / ("stop-" + part + ".log")) != 0)
-        throw std::runtime_error("cannot stop " + part + ":\n" + ReadFile(state_ / "log" / ("stop-" + part + ".log")));
+        throw std::runtime_error("cannot stop " + part + ":\n" + ReadText(state_ / "log" / ("stop-" + part + ".log")));
 }
 
 std::string WaylandDesktop::Program(const std::filesystem::path& built)
@@ -220,7 +212,7 @@ std::string WaylandDesktop::Logs() const
     std::string text;
     for (const auto& entry : std::filesystem::directory_iterator(state_ / "log"))
         if (entry.path().filename().string().rfind("run-", 0) != 0)
-            text += "---- " + entry.path().filename().string() + "\n" + ReadFile(entry.path());
+            text += "---- " + entry.path().filename().string() + "\n" + ReadText(entry.path());
     return text;
 }
 

@@ -3,6 +3,7 @@
 // the real client-server; and what it does when the portal is missing or the stream ends.
 
 #include "ExpectedFrame.h"
+#include "Files.h"
 #include "ServerProcess.h"
 #include "WaylandDesktop.h"
 
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -36,12 +36,6 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
         std::this_thread::sleep_for(50ms);
     }
     return true;
-}
-
-std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 // The frames the server wrote, in the order it wrote them.
