@@ -109,10 +109,14 @@ TEST_F(EndpointTest, BurstWhileTheOwnerIsBusyArrivesWhole)
     Activate();
     LoopbackPeer peer;
     const ChunkBytes chunk = BuildChunkPacket(Command::ServerToClientContinue, 0, {});
-    for (int i = 0; i < 200; ++i)
+    // The owner is busy; the listener drains the socket into the queue, a burst at a time.
+    for (int i = 0; i < 208; ++i) {
         peer.SendRecord(port, chunk);
-    std::this_thread::sleep_for(300ms); // the owner is busy; the listener keeps draining
-    EXPECT_TRUE(PumpUntil(endpoint, [&] { return received.datagrams.size() == 200; }));
+        if (i % 16 == 15) {
+            ASSERT_TRUE(AwaitSocketDrained(port));
+        }
+    }
+    EXPECT_TRUE(PumpUntil(endpoint, [&] { return received.datagrams.size() == 208; }));
 }
 
 TEST_F(EndpointTest, AThrowingHandlerDoesNotStopTheNextDatagram)
@@ -166,7 +170,7 @@ TEST_F(EndpointTest, AListenerThatCannotStartFailsTheActivationAndLeavesItInacti
 }
 
 // Only the accepted source reaches the queue: before anything is accepted nothing does, and a
-// stranger's flood while the owner is away leaves room for every datagram of the accepted one.
+// stranger's flood, twice what the queue holds, leaves room for every datagram of the accepted one.
 TEST_F(EndpointTest, TheListenerQueuesOnlyTheAcceptedSource)
 {
     Activate(false);
@@ -181,14 +185,18 @@ TEST_F(EndpointTest, TheListenerQueuesOnlyTheAcceptedSource)
         if (i % 16 == 15)
             std::this_thread::yield();
     }
+    // The flood drains before the server's chunks follow, a burst at a time: a full socket buffer
+    // would drop them whatever the queue does.
+    ASSERT_TRUE(AwaitSocketDrained(port));
     const ChunkBytes chunk = BuildChunkPacket(Command::ServerToClientContinue, 0, {});
-    constexpr std::size_t FromServer = 200;
+    constexpr std::size_t FromServer = 208;
     for (std::size_t i = 0; i < FromServer; ++i) {
         server.SendRecord(port, chunk);
-        if (i % 16 == 15)
-            std::this_thread::sleep_for(1ms);
+        if (i % 16 == 15) {
+            ASSERT_TRUE(AwaitSocketDrained(port));
+        }
     }
-    ASSERT_TRUE(PumpUntil(endpoint, [&] { return received.datagrams.size() == FromServer; }, 10s))
+    ASSERT_TRUE(PumpUntil(endpoint, [&] { return received.datagrams.size() == FromServer; }))
         << received.datagrams.size() << " datagrams handed over";
     for (const Datagram& d : received.datagrams)
         EXPECT_EQ(d.SourceAddress, Ipv4("127.0.0.1"));

@@ -7,12 +7,15 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -88,6 +91,36 @@ inline std::uint16_t FreeUdpPort()
 {
     LoopbackPeer probe("0.0.0.0");
     return probe.Port();
+}
+
+// Until the UDP socket bound to `port` has nothing left unread in the kernel (its receive queue in
+// /proc/net/udp is empty): what is sent next cannot be dropped for a full buffer, however slow the
+// thread that reads it. False after the timeout, or if no socket is bound to the port.
+inline bool AwaitSocketDrained(std::uint16_t port,
+                               std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        std::ifstream table("/proc/net/udp");
+        std::string line;
+        std::getline(table, line); // the heading
+        std::optional<unsigned long> unread;
+        while (std::getline(table, line)) {
+            // sl local_address rem_address st tx_queue:rx_queue ..., addresses as hex ADDR:PORT
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            fields >> slot >> local >> remote >> state >> queues;
+            const auto portAt = local.find(':'), unreadAt = queues.find(':');
+            if (portAt != std::string::npos && unreadAt != std::string::npos &&
+                std::stoul(local.substr(portAt + 1), nullptr, 16) == port)
+                unread = std::stoul(queues.substr(unreadAt + 1), nullptr, 16);
+        }
+        if (unread == 0ul)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 // Runs the endpoint's hand-over until `done` holds or the timeout passes.
