@@ -3,6 +3,11 @@
 # AddressSanitizer/UndefinedBehaviorSanitizer build; then the tests that start threads under
 # ThreadSanitizer; then each fuzz target for 20 seconds from its seeds (longer runs by
 # hand: bash fuzz/run-fuzzers.sh 600). Each step says when it ended.
+#
+# For time on a 2-core machine, every build here is a unity build (the sources of a target
+# compiled in batches, so Qt's and googletest's headers are read once a batch, not once a file),
+# the normal one with line tables only, and the instrumented ones with clang, which compiles them
+# in two thirds of gcc's time; the normal build stays with gcc, the compiler a user builds with.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,22 +18,24 @@ step_done() { echo "test.sh: $1 done, $SECONDS s since the start" >&2; }
 step_done "installing what is missing"
 run_suite() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600
 }
 
-run_suite build
+run_suite build -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 step_done "normal build and suite"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp" \
+CC=clang CXX=clang++ \
   run_suite build-asan -DCLIENT_SANITIZE=ON -DCLIENT_BUILD_BENCH=OFF
 step_done "AddressSanitizer/UndefinedBehaviorSanitizer build and suite"
 # Only the tests that start threads (the endpoint's listener, the server, both ends together) are
 # built under ThreadSanitizer; any report fails the run.
 tsan_targets=(protocol_tests server_tests hostile_peer_tests e2e_loopback_tests)
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCLIENT_TSAN=ON -DCLIENT_BUILD_BENCH=OFF >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON \
+  -DCLIENT_TSAN=ON -DCLIENT_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target "${tsan_targets[@]}"
 # Those test programs are run as they are, each once: the suite's other tests are not built there.
 # Qt is not built with the sanitizer, so what happens inside it (its thread pool's own hand-overs)
