@@ -228,23 +228,30 @@ def transmit(r):
         if n == 62:
             r.verdict("2. SendFrame n = 62, CPU ms per frame", values.get("cpu_ms_per_frame", []), 2.0)
     r.say()
-    pauses = {ms: r.by_args.get(f"BM_ChunkPause/pause_ms:{ms}/iterations:100/real_time", {}) for ms in (10, 20)}
-    r.say("| a pause of the sleeper, then a chunk's SendToServer | 10 ms pause | 20 ms pause |")
-    r.say("|---|---|---|")
+    def pause_runs(bare):
+        return {ms: r.by_args.get(f"BM_ChunkPause/pause_ms:{ms}/bare:{bare}/iterations:100/real_time", {})
+                for ms in (10, 20)}
+    sleepers = (("the sleeper", pause_runs(0)), ("a bare sleep_for", pause_runs(1)))
+    r.say("| a pause, then a chunk's SendToServer | " +
+          " | ".join(f"{ms} ms, {name}" for name, _ in sleepers for ms in (10, 20)) + " |")
+    r.say("|---|---|---|---|---|")
     for what, counter, digits in (("timer slack of the sleeping thread, ns", "timer_slack_ns", 0),
                                   ("pause ends late by, µs", "late_us", 1),
                                   ("processor time of the pause, µs", "cpu_us", 1),
                                   ("processor time of the send after it, µs", "send_cpu_us", 1)):
-        r.say(f"| {what} | {fmt(pauses[10].get(counter, []), digits)} | {fmt(pauses[20].get(counter, []), digits)} |")
+        r.say(f"| {what} | " + " | ".join(fmt(runs[ms].get(counter, []), digits)
+                                          for _, runs in sleepers for ms in (10, 20)) + " |")
     r.say()
-    short, long_ = (median(pauses[ms].get("cpu_us", [])) for ms in (10, 20))
-    send_cpu = median(pauses[20].get("send_cpu_us", []))
-    if None not in (short, long_, send_cpu):
+    for name, runs in sleepers:
+        short, long_ = (median(runs[ms].get("cpu_us", [])) for ms in (10, 20))
+        send_cpu = median(runs[20].get("send_cpu_us", []))
+        if None in (short, long_, send_cpu):
+            continue
         # A frame of 62 chunks sleeps 10 ms before the first, 20 ms between two, 10 ms after the last,
         # and each pause is followed by a send (every chunk, then the first Stop).
         floor = (2 * short + 61 * long_ + 63 * send_cpu) / 1e3
-        r.say(f"From these medians, the 63 pauses of a 62-chunk frame and the 63 sends right after them cost "
-              f"about {floor:.2f} ms of processor time on this machine, whatever SendFrame does around them.")
+        r.say(f"From these medians, the 63 pauses of a 62-chunk frame with {name} and the 63 sends right "
+              f"after them cost about {floor:.2f} ms of processor time on this machine.")
         r.say()
     r.say("| SendToServer of one record | µs |")
     r.say("|---|---|")

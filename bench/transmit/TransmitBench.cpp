@@ -11,8 +11,10 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 
@@ -73,23 +75,32 @@ BENCHMARK(BM_SendFrame)->Arg(1)->Arg(10)->Arg(62)->Unit(benchmark::kMillisecond)
 // How late a pause ends and what it costs the processor, with the timer slack the sleeper sets for
 // its thread, for the 10 ms before the first chunk and after the last and for the 20 ms between two
 // chunks; and what the chunk's send right after it costs, caches cold from the pause. Together
-// they are the least a frame can cost the sending thread.
+// they are the least a frame can cost the sending thread. bare:1 pauses with a plain sleep_for at
+// the thread's default slack instead: what any sender that sleeps between chunks pays here.
 void BM_ChunkPause(benchmark::State& state)
 {
     const std::chrono::milliseconds pause(state.range(0));
+    const bool bare = state.range(1) != 0;
     Loopback loopback;
     ServerLink link(loopback.endpoint, [] { return std::string("127.0.0.1"); }, LookUpHostName,
                     loopback.sinkPort);
     const std::vector<std::uint8_t> chunk(ChunkSize, 0x5A);
     const RecordBytes record = FrameRecords(chunk, ClientToServerFrame)[2];
-    PreciseSleeper sleeper;
+    std::optional<PreciseSleeper> precise;
+    if (bare)
+        prctl(PR_SET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL); // 0: the thread's default slack again
+    else
+        precise.emplace();
     std::chrono::duration<double> late{0};
     std::chrono::nanoseconds pauseCpu{0};
     std::chrono::nanoseconds sendCpu{0};
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
         const auto cpuBegin = ThreadCpuTime();
-        sleeper.Sleep(pause);
+        if (bare)
+            std::this_thread::sleep_for(pause);
+        else
+            precise->Sleep(pause);
         late += std::chrono::steady_clock::now() - begin - pause;
         const auto cpuSend = ThreadCpuTime();
         link.SendToServer(record.data(), record.size());
@@ -102,7 +113,8 @@ void BM_ChunkPause(benchmark::State& state)
     state.counters["cpu_us"] = static_cast<double>(pauseCpu.count()) / 1e3 / pauses;
     state.counters["send_cpu_us"] = static_cast<double>(sendCpu.count()) / 1e3 / pauses;
 }
-BENCHMARK(BM_ChunkPause)->ArgName("pause_ms")->Arg(ChunkPause.count())->Arg(2 * ChunkPause.count())
+BENCHMARK(BM_ChunkPause)->ArgNames({"pause_ms", "bare"})
+    ->ArgsProduct({{ChunkPause.count(), 2 * ChunkPause.count()}, {0, 1}})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 
 void SendControlRecords(benchmark::State& state, const std::string& host)
