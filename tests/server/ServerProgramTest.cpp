@@ -3,6 +3,7 @@
 #include "Files.h"
 #include "FrameReassembly.h"
 #include "LoopbackPeer.h"
+#include "NoPause.h"
 #include "SendFrame.h"
 #include "ServerProcess.h"
 #include "jpeg/JpegDecoder.h"
@@ -13,10 +14,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-struct NoPause final : Sleeper {
-    void Sleep(std::chrono::microseconds) override {}
-};
 
 std::vector<std::string> ServerCommand(std::initializer_list<std::string> arguments)
 {

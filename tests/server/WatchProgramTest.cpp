@@ -2,6 +2,7 @@
 // appear in its window; closing the window or SIGINT end it cleanly; without a display it refuses.
 
 #include "LoopbackPeer.h"
+#include "NoPause.h"
 #include "Packets.h"
 #include "SendFrame.h"
 #include "ServerProcess.h"
@@ -16,11 +17,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-class NoPause final : public Sleeper {
-public:
-    void Sleep(std::chrono::microseconds) override {}
-};
 
 // The server's children see this display, through Qt's X11 platform.
 void UseDisplay(const std::string& display)

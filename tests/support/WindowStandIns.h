@@ -3,10 +3,9 @@
 // of showing, pauses that do not pause, and a lookup that knows no names.
 
 #include "ErrorDisplay.h"
-#include "Sleeper.h"
+#include "NoPause.h"
 #include "net/SocketError.h"
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -25,10 +24,6 @@ protected:
         if (whileOpen)
             whileOpen();
     }
-};
-
-struct NoPause final : Sleeper {
-    void Sleep(std::chrono::microseconds) override {}
 };
 
 // Names are never looked up for real here: every name is unknown.
