@@ -234,7 +234,7 @@ def transmit(r):
     sleepers = (("the sleeper", pause_runs(0)), ("a bare sleep_for", pause_runs(1)))
     r.say("| a pause, then a chunk's SendToServer | " +
           " | ".join(f"{ms} ms, {name}" for name, _ in sleepers for ms in (10, 20)) + " |")
-    r.say("|---|---|---|---|---|")
+    r.say("|---|" + "---|" * (2 * len(sleepers)))
     for what, counter, digits in (("timer slack of the sleeping thread, ns", "timer_slack_ns", 0),
                                   ("pause ends late by, µs", "late_us", 1),
                                   ("processor time of the pause, µs", "cpu_us", 1),

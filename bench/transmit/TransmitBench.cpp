@@ -10,8 +10,8 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <memory>
 #include <netinet/in.h>
-#include <optional>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <thread>
@@ -72,35 +72,38 @@ void BM_SendFrame(benchmark::State& state)
 }
 BENCHMARK(BM_SendFrame)->Arg(1)->Arg(10)->Arg(62)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+// A plain sleep_for at the thread's default timer slack: what any sender that sleeps between chunks
+// pays, beside PreciseSleeper.
+class PlainSleeper final : public Sleeper {
+public:
+    PlainSleeper() { prctl(PR_SET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL); } // 0: the default slack again
+    void Sleep(std::chrono::microseconds pause) override { std::this_thread::sleep_for(pause); }
+};
+
 // How late a pause ends and what it costs the processor, with the timer slack the sleeper sets for
 // its thread, for the 10 ms before the first chunk and after the last and for the 20 ms between two
 // chunks; and what the chunk's send right after it costs, caches cold from the pause. Together
-// they are the least a frame can cost the sending thread. bare:1 pauses with a plain sleep_for at
-// the thread's default slack instead: what any sender that sleeps between chunks pays here.
+// they are the least a frame can cost the sending thread. bare:1 pauses with the PlainSleeper.
 void BM_ChunkPause(benchmark::State& state)
 {
     const std::chrono::milliseconds pause(state.range(0));
-    const bool bare = state.range(1) != 0;
     Loopback loopback;
     ServerLink link(loopback.endpoint, [] { return std::string("127.0.0.1"); }, LookUpHostName,
                     loopback.sinkPort);
     const std::vector<std::uint8_t> chunk(ChunkSize, 0x5A);
     const RecordBytes record = FrameRecords(chunk, ClientToServerFrame)[2];
-    std::optional<PreciseSleeper> precise;
-    if (bare)
-        prctl(PR_SET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL); // 0: the thread's default slack again
+    std::unique_ptr<Sleeper> sleeper;
+    if (state.range(1) != 0)
+        sleeper = std::make_unique<PlainSleeper>();
     else
-        precise.emplace();
+        sleeper = std::make_unique<PreciseSleeper>();
     std::chrono::duration<double> late{0};
     std::chrono::nanoseconds pauseCpu{0};
     std::chrono::nanoseconds sendCpu{0};
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
         const auto cpuBegin = ThreadCpuTime();
-        if (bare)
-            std::this_thread::sleep_for(pause);
-        else
-            precise->Sleep(pause);
+        sleeper->Sleep(pause);
         late += std::chrono::steady_clock::now() - begin - pause;
         const auto cpuSend = ThreadCpuTime();
         link.SendToServer(record.data(), record.size());

@@ -14,6 +14,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Sends `count` copies of the record to the port 16 at a time, waiting after each burst until the
+// socket has drained, so none is dropped for a full buffer however slow the listener is.
+bool SendInDrainedBursts(const LoopbackPeer& peer, std::uint16_t port, const ChunkBytes& record, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        peer.SendRecord(port, record);
+        if (i % 16 == 15 && !AwaitSocketDrained(port))
+            return false;
+    }
+    return AwaitSocketDrained(port);
+}
+
 // Until the listener has refused `count` datagrams; refusals leave nothing in the queue to wait on.
 bool AwaitRefused(const UdpEndpoint& endpoint, std::uint64_t count)
 {
@@ -110,12 +122,7 @@ TEST_F(EndpointTest, BurstWhileTheOwnerIsBusyArrivesWhole)
     LoopbackPeer peer;
     const ChunkBytes chunk = BuildChunkPacket(Command::ServerToClientContinue, 0, {});
     // The owner is busy; the listener drains the socket into the queue, a burst at a time.
-    for (int i = 0; i < 208; ++i) {
-        peer.SendRecord(port, chunk);
-        if (i % 16 == 15) {
-            ASSERT_TRUE(AwaitSocketDrained(port));
-        }
-    }
+    ASSERT_TRUE(SendInDrainedBursts(peer, port, chunk, 208));
     EXPECT_TRUE(PumpUntil(endpoint, [&] { return received.datagrams.size() == 208; }));
 }
 
@@ -190,12 +197,7 @@ TEST_F(EndpointTest, TheListenerQueuesOnlyTheAcceptedSource)
     ASSERT_TRUE(AwaitSocketDrained(port));
     const ChunkBytes chunk = BuildChunkPacket(Command::ServerToClientContinue, 0, {});
     constexpr std::size_t FromServer = 208;
-    for (std::size_t i = 0; i < FromServer; ++i) {
-        server.SendRecord(port, chunk);
-        if (i % 16 == 15) {
-            ASSERT_TRUE(AwaitSocketDrained(port));
-        }
-    }
+    ASSERT_TRUE(SendInDrainedBursts(server, port, chunk, FromServer));
     ASSERT_TRUE(PumpUntil(endpoint, [&] { return received.datagrams.size() == FromServer; }))
         << received.datagrams.size() << " datagrams handed over";
     for (const Datagram& d : received.datagrams)
