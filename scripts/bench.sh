@@ -27,7 +27,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-bash scripts/install-deps.sh # says so and stops when it can neither be root nor use sudo
+bash scripts/install-deps.sh --tests # says so and stops when it can neither be root nor use sudo
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 extra=()

@@ -1,26 +1,37 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the program need.
-# Does nothing when they are all installed already. Needs root (or sudo).
+# Installs the Debian packages that are missing, and does nothing when they are all installed.
+# Needs root (or sudo).
+#   scripts/install-deps.sh          what building and running client and client-server need,
+#                                    on X11 and on Wayland
+#   scripts/install-deps.sh --tests  that, and what the tests, the fuzzers, the benchmarks and
+#                                    the packaging checks need
 set -euo pipefail
 
 packages=(
   # build
   build-essential cmake pkg-config
-  # program
-  qt6-base-dev libjpeg-dev
-  libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xtest0-dev
+  # the programs: Qt, libjpeg, X11 capture through xcb
+  qt6-base-dev libjpeg-dev libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev
   # on Wayland: a native window, and the screen through the desktop's portal and PipeWire
   qt6-wayland libpipewire-0.3-dev
-  # tests, benchmarks, fuzzing
-  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
-  # display tests and the end-to-end runs
-  xvfb xauth x11-xserver-utils xdotool twm iproute2 nftables desktop-file-utils
-  # the headless Wayland desktop of the end-to-end tests
-  sway swaybg xdg-desktop-portal xdg-desktop-portal-wlr pipewire pipewire-bin wireplumber grim
-  dbus dbus-user-session wtype libwayland-dev wayland-protocols libsystemd-dev
-  # packaging, and its checks: lintian, the metadata, the manual pages, the clean-root install
-  dpkg-dev file lintian appstream man-db debootstrap
 )
+case "${1:-}" in
+  "") ;;
+  --tests)
+    packages+=(
+      # tests, benchmarks, fuzzing
+      libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
+      # display tests and the end-to-end runs
+      xvfb xauth x11-xserver-utils xdotool twm iproute2 nftables desktop-file-utils
+      # the headless Wayland desktop of the end-to-end tests
+      sway swaybg xdg-desktop-portal xdg-desktop-portal-wlr pipewire pipewire-bin wireplumber grim
+      dbus dbus-user-session wtype libwayland-dev wayland-protocols libsystemd-dev
+      # packaging, and its checks: lintian, the metadata, the manual pages, the clean-root install
+      dpkg-dev file lintian appstream man-db debootstrap
+    )
+    ;;
+  *) echo "usage: scripts/install-deps.sh [--tests]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

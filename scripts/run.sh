@@ -17,7 +17,8 @@ case "${1:-}" in
 esac
 
 bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The tests and the benchmarks are not built here: their packages come with scripts/test.sh.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCLIENT_BUILD_TESTS=OFF -DCLIENT_BUILD_BENCH=OFF >/dev/null
 if ! $demo; then
   cmake --build build -j"$(nproc)" --target client
   exec build/shell/client

@@ -17,9 +17,9 @@ sample_every=10
 settle=30            # the first samples include start-up and the first frames; growth counts after
 rss_noise_kb=2048    # allocator and Qt caches wander by about this much
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCLIENT_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" -j"$jobs" --target client client-server >/dev/null
 
 work=$(mktemp -d /tmp/client-soak-XXXXXX)

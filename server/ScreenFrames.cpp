@@ -24,7 +24,9 @@ std::string ScreenFrames::Description() const
 {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if (wayland != nullptr && *wayland != '\0')
-        return std::string("the Wayland screen of ") + wayland + " (through the desktop's screen-cast portal)";
+        return std::string("the screen of the Wayland desktop ") + wayland +
+               " (the monitor it grants through its screen-cast portal and PipeWire)";
     const char* display = std::getenv("DISPLAY");
-    return std::string("the X screen ") + (display != nullptr ? display : "(DISPLAY is not set)");
+    return std::string("the primary monitor of the X screen ") + (display != nullptr ? display : "(DISPLAY is not set)") +
+           " (through xcb, with the pointer)";
 }

@@ -145,8 +145,12 @@ Receiving a client's screen ("Client To Server"):
 
 Sending a screen ("Server To Client"), from "ServerToClient-Start" until "ServerToClient-Stop":
   --source SOURCE      where the frames come from: "pattern", a moving test pattern (default);
-                       "screen", the X screen of $DISPLAY; or a folder of .jpg/.jpeg files,
-                       sent in name order, over and over
+                       "screen", this machine's screen with the pointer, captured as Client
+                       captures it: on a Wayland desktop ($WAYLAND_DISPLAY set) the monitor
+                       the desktop grants through its screen-cast portal and PipeWire (the
+                       desktop may ask first), otherwise the primary monitor of the X screen
+                       of $DISPLAY; or a folder of .jpg/.jpeg files, sent in name order, over
+                       and over
   --size WxH           size of the test pattern (default 800x600)
   --rate N             frames per second, 1 to 100 (default 5)
   --pause MS           pause before every chunk and before the frame's end, in milliseconds;
