@@ -32,3 +32,25 @@ std::vector<RecordBytes> FrameRecords(std::span<const std::uint8_t> frame, const
     records.insert(records.end(), 2, RecordBytes(stop.begin(), stop.end()));
     return records;
 }
+
+PacedRecords PacedFrameRecords(std::span<const std::uint8_t> frame, const FrameCommands& commands,
+                               std::chrono::microseconds chunkPause)
+{
+    PacedRecords paced;
+    std::vector<RecordBytes> records = FrameRecords(frame, commands);
+    paced.reserve(records.size());
+    bool afterChunk = false;
+    for (RecordBytes& record : records) {
+        const bool chunk = IsChunkRecord(record);
+        const int pauses = (chunk ? 1 : 0) + (afterChunk ? 1 : 0);
+        paced.push_back({std::move(record), pauses * chunkPause});
+        afterChunk = chunk;
+    }
+    return paced;
+}
+
+PacedRecords ControlRecordTwice(std::string_view command)
+{
+    const ControlBytes record = BuildControlPacket(command);
+    return PacedRecords(2, PacedRecord{RecordBytes(record.begin(), record.end())});
+}

@@ -40,3 +40,21 @@ inline bool IsChunkRecord(const RecordBytes& record)
 {
     return record.size() == ChunkPacketSize;
 }
+
+// A record and how long its sender waits before sending it.
+struct PacedRecord {
+    RecordBytes Bytes;
+    std::chrono::microseconds PauseBefore{0};
+};
+using PacedRecords = std::vector<PacedRecord>;
+
+// The frame's records with their pauses: chunkPause right before and right after every chunk, none
+// between the control records. The pause after one chunk and the one before the next are one wait
+// of twice chunkPause (the same time on the wire, half the wake-ups), so the waits are
+//   Start, Start, [p] chunk 0, [2p] chunk 1, ... [2p] chunk n-1, [p] Stop, Stop
+// Throws like FrameRecords.
+PacedRecords PacedFrameRecords(std::span<const std::uint8_t> frame, const FrameCommands& commands,
+                               std::chrono::microseconds chunkPause = ChunkPause);
+
+// A control record of the command with ChunkCount and FrameSize 0, twice and without a pause: a request.
+PacedRecords ControlRecordTwice(std::string_view command);

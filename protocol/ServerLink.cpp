@@ -10,8 +10,16 @@ ServerLink::ServerLink(UdpEndpoint& endpoint, HostTextSource hostText, NameLooku
 void ServerLink::SendToServer(const void* record, std::size_t length)
 {
     const std::uint32_t address = ResolveHost(hostText_(), lookup_);
-    serverAddress_ = address;
+    serverAddress_.store(address, std::memory_order_release);
     // Before the datagram leaves, so an answer to it is not refused by the listener.
     endpoint_.AcceptFrom(address);
     endpoint_.SendTo(address, serverPort_, record, length);
+}
+
+std::optional<std::uint32_t> ServerLink::ServerAddress() const noexcept
+{
+    const std::uint64_t address = serverAddress_.load(std::memory_order_acquire);
+    if (address == NoAddress)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(address);
 }

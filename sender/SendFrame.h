@@ -16,6 +16,9 @@
 // SendToServer: one datagram of the record's first length bytes.
 using SendRecord = std::function<void(const void* record, std::size_t length)>;
 
-// Sends the frame (all of stream). A failing send raises and ends the frame there.
+// Sends the records in order, each after its pause. A failing send raises and ends them there.
+void SendPaced(const PacedRecords& records, const SendRecord& sendToServer, Sleeper& sleeper);
+
+// Sends the frame (all of stream) as its paced records.
 void SendFrame(const std::vector<std::uint8_t>& stream, const SendRecord& sendToServer,
                Sleeper& sleeper);

@@ -70,7 +70,7 @@ void SendingSessions::TakeFrame(Clock::time_point now)
     std::shared_ptr<const std::vector<OutgoingDatagram>> datagrams;
     try {
         const std::vector<std::uint8_t> frame = source_.NextFrame();
-        datagrams = std::make_shared<const std::vector<OutgoingDatagram>>(FrameDatagrams(frame));
+        datagrams = std::make_shared<const std::vector<OutgoingDatagram>>(FrameDatagrams(frame, settings_.chunkPause));
         if (keepSent_ != nullptr)
             keepSent_->Write(frame);
         lastSourceError_.clear();
@@ -98,8 +98,8 @@ SendingSessions::Progress SendingSessions::Continue(std::uint32_t address, Trans
         }
         if (++transmission.next == datagrams.size())
             return Progress::Finished;
-        if (datagrams[transmission.next].PauseBefore && settings_.chunkPause.count() > 0)
-            transmission.due = now + settings_.chunkPause;
+        if (const auto pause = datagrams[transmission.next].PauseBefore; pause.count() > 0)
+            transmission.due = now + pause;
     }
     return Progress::UnderWay;
 }

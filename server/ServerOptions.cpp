@@ -153,8 +153,9 @@ Sending a screen ("Server To Client"), from "ServerToClient-Start" until "Server
                        and over
   --size WxH           size of the test pattern (default 800x600)
   --rate N             frames per second, 1 to 100 (default 5)
-  --pause MS           pause before every chunk and before the frame's end, in milliseconds;
-                       0 sends each frame as one burst (default )" + std::to_string(ChunkPause.count()) + R"()
+  --pause MS           pause right before and right after every chunk, as a client paces its
+                       frames (twice MS between two chunks), in milliseconds; 0 sends each
+                       frame as one burst (default )" + std::to_string(ChunkPause.count()) + R"()
   --keep-sent FOLDER   also write every frame sent as FOLDER/sent-NNNNNN.jpg
 
   -h, --help           show this text

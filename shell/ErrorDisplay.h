@@ -3,6 +3,7 @@
 // caption "Client". Never more than one box at a time: a message that comes while a box is open
 // waits until that box is closed.
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <string>
@@ -18,7 +19,8 @@ public:
     // Shows the message (with its closing full stop) and returns once its box, and any that
     // queued up behind it, have been closed.
     void ShowError(const std::string& message);
-    bool Showing() const noexcept { return showing_; }
+    // Safe to ask from any thread.
+    bool Showing() const noexcept { return showing_.load(); }
 
     // Called after the last open box has been closed.
     void SetOnAllClosed(std::function<void()> onAllClosed) { onAllClosed_ = std::move(onAllClosed); }
@@ -28,7 +30,7 @@ protected:
     virtual void ShowModal(const std::string& text) = 0;
 
 private:
-    bool showing_ = false;
+    std::atomic<bool> showing_{false};
     std::deque<std::string> waiting_;
     std::function<void()> onAllClosed_;
 };

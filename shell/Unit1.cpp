@@ -2,7 +2,6 @@
 
 #include "CaptureFrame.h"
 #include "FrameView.h"
-#include "SendFrame.h"
 #include "ui_Unit1.h"
 
 #include <QComboBox>
@@ -56,13 +55,18 @@ TForm1::TForm1(QWidget* owner, TForm1Environment environment)
       Panel1(form_->Panel1), Image1(form_->Image1),
       IdUDPServer1([this](const Datagram& datagram) { IdUDPServer1UDPRead(datagram); }),
       environment_(WithDefaults(std::move(environment))),
-      link_(IdUDPServer1, [this] { return Edit1->text().toStdString(); }, environment_.lookup,
-            environment_.serverPort),
+      link_(IdUDPServer1, [this] { return hostText_.Read(); }, environment_.lookup, environment_.serverPort),
       reassembly_([this](std::vector<std::uint8_t>& FrameStream, TJPEGImage& FrameImage) {
           Image1->ShowFrame(FrameStream, FrameImage);
           if (environment_.frameShown)
               environment_.frameShown(FrameImage.Bytes());
       }),
+      transmission_(std::make_unique<PacedTransmission>(
+          [this](const void* record, std::size_t length) { SendToServer(record, length); }, environment_.sleeper)),
+      handlers_(
+          *transmission_,
+          [this](std::function<void()> next) { QMetaObject::invokeMethod(this, std::move(next), Qt::QueuedConnection); },
+          [this](std::exception_ptr failure) { ShowFailure(failure); }, [this] { OnHandlersIdle(); }),
       receiveNotifier_(std::make_unique<QSocketNotifier>(IdUDPServer1.PendingDescriptor(),
                                                          QSocketNotifier::Read))
 {
@@ -81,6 +85,8 @@ TForm1::TForm1(QWidget* owner, TForm1Environment environment)
     connect(Timer1, &QTimer::timeout, this, [this] { OnTimerDue(); });
     connect(receiveNotifier_.get(), &QSocketNotifier::activated, this,
             [this] { IdUDPServer1.DeliverPending(DatagramsPerTurn); });
+    // Every send reads the host text anew, on the sending thread: it reads the copy kept here.
+    connect(Edit1, &QLineEdit::textChanged, this, [this](const QString& text) { hostText_.Publish(text.toStdString()); });
     Image1->SetErrorReporter([this](const std::exception& error) { environment_.errorDisplay->ShowError(error.what()); });
 
     Image1->SetUpView();
@@ -102,6 +108,9 @@ TForm1::TForm1(QWidget* owner, TForm1Environment environment)
 TForm1::~TForm1()
 {
     Timer1->stop();
+    // The window is gone already; a frame under way still leaves whole, and nothing after it:
+    // the handlers still waiting are never run.
+    transmission_.reset();
     IdUDPServer1.SetActive(false);
 }
 
@@ -110,41 +119,58 @@ void TForm1::btnStartClick()
     const int mode = ComboBox1->currentIndex();
     if (mode != tmClientToServer && mode != tmServerToClient)
         return;
-    IdUDPServer1.SetDefaultPort(environment_.localPort);
-    IdUDPServer1.SetActive(true);
-    btnStart->setEnabled(false);
-    btnStop->setEnabled(true);
-    ComboBox1->setEnabled(false);
-    if (mode == tmClientToServer)
-        Timer1->start(); // the first frame leaves with the first tick, one interval later
-    else
-        SendControlTwice(Command::ServerToClientStart);
+    std::vector<HandlerSequence::Step> steps{HandlerSequence::Do([this, mode] {
+        IdUDPServer1.SetDefaultPort(environment_.localPort);
+        IdUDPServer1.SetActive(true);
+        btnStart->setEnabled(false);
+        btnStop->setEnabled(true);
+        ComboBox1->setEnabled(false);
+        if (mode == tmClientToServer)
+            Timer1->start(); // the first frame leaves with the first tick, one interval later
+    })};
+    if (mode == tmServerToClient)
+        steps.push_back(HandlerSequence::Send([] { return ControlRecordTwice(Command::ServerToClientStart); }));
+    handlers_.Run(std::move(steps));
 }
 
 void TForm1::btnStopClick()
 {
     const int mode = ComboBox1->currentIndex();
+    if (mode != tmClientToServer && mode != tmServerToClient)
+        return;
+    // At once, whatever is under way: no tick starts after Stop, and Stop is not clicked twice.
+    // The rest follows the frame under way, which is never cut short.
     if (mode == tmClientToServer) {
-        Timer1->stop(); // before anything else: no tick may run after Stop
+        Timer1->stop();
+        tickPending_ = false;
         // Before the sends, which may fail: a screen granted until Stop is let go whatever comes.
         if (environment_.endCapture)
             environment_.endCapture();
+    }
+    btnStop->setEnabled(false);
+    const auto enableIdleControls = [this] {
         btnStart->setEnabled(true);
         btnStop->setEnabled(false);
         ComboBox1->setEnabled(true);
-        SendControlTwice(Command::ClientToServerClean);
-        IdUDPServer1.SetActive(false);
-    } else if (mode == tmServerToClient) {
-        btnStart->setEnabled(true);
-        btnStop->setEnabled(false);
-        ComboBox1->setEnabled(true);
-        SendControlTwice(Command::ServerToClientStop);
-        Image1->ClearView();
-        IdUDPServer1.SetActive(false);
+    };
+    const auto deactivate = [this] { IdUDPServer1.SetActive(false); };
+    if (mode == tmClientToServer) {
+        handlers_.Run({HandlerSequence::Do(enableIdleControls),
+                       HandlerSequence::Send([] { return ControlRecordTwice(Command::ClientToServerClean); }),
+                       HandlerSequence::Do(deactivate)});
+    } else {
+        handlers_.Run({HandlerSequence::Do(enableIdleControls),
+                       HandlerSequence::Send([] { return ControlRecordTwice(Command::ServerToClientStop); }),
+                       HandlerSequence::Do([this] { Image1->ClearView(); }), HandlerSequence::Do(deactivate)});
     }
 }
 
 void TForm1::Timer1Timer()
+{
+    handlers_.Run({HandlerSequence::Send([this] { return CaptureAndPace(); })});
+}
+
+PacedRecords TForm1::CaptureAndPace()
 {
     CaptureBitmap bitmap;
     // The stream is emptied on every path; its capacity stays for the next tick.
@@ -156,9 +182,8 @@ void TForm1::Timer1Timer()
     // Nothing is sent, and nothing raised, while the screen has no picture yet (a desktop still
     // asking the user, a stream whose first frame has not come).
     if (!environment_.captureFrame(bitmap, frameStream_))
-        return;
-    SendFrame(frameStream_, [this](const void* record, std::size_t length) { SendToServer(record, length); },
-              *environment_.sleeper);
+        return {};
+    return PacedFrameRecords(frameStream_, ClientToServerFrame);
 }
 
 void TForm1::IdUDPServer1UDPRead(const Datagram& datagram)
@@ -171,21 +196,23 @@ void TForm1::SendToServer(const void* record, std::size_t length)
     link_.SendToServer(record, length);
 }
 
-void TForm1::SendControlTwice(std::string_view command)
-{
-    const ControlBytes record = BuildControlPacket(command);
-    SendToServer(record.data(), record.size());
-    SendToServer(record.data(), record.size());
-}
-
-void TForm1::Guarded(const std::function<void()>& handler)
+void TForm1::ShowFailure(std::exception_ptr failure)
 {
     try {
-        handler();
+        std::rethrow_exception(failure);
     } catch (const std::exception& error) {
         environment_.errorDisplay->ShowError(error.what());
     } catch (...) {
         environment_.errorDisplay->ShowError("");
+    }
+}
+
+void TForm1::Guarded(const std::function<void()>& click)
+{
+    try {
+        click();
+    } catch (...) {
+        ShowFailure(std::current_exception());
     }
 }
 
@@ -195,5 +222,20 @@ void TForm1::OnTimerDue()
     // closed, so a host that cannot be resolved does not stack up boxes.
     if (environment_.errorDisplay->Showing())
         return;
-    Guarded([this] { Timer1Timer(); });
+    // A frame still under way: this tick starts as soon as it has left. Ticks missed meanwhile
+    // are not made up.
+    if (handlers_.Busy()) {
+        tickPending_ = true;
+        return;
+    }
+    Timer1Timer();
+}
+
+void TForm1::OnHandlersIdle()
+{
+    if (!tickPending_)
+        return;
+    tickPending_ = false;
+    if (Timer1->isActive() && !environment_.errorDisplay->Showing())
+        Timer1Timer();
 }

@@ -2,6 +2,7 @@
 // The real main window for end-to-end runs: wired to chosen ports, a recording error display and
 // an observer of every frame it shows; driven the way a person does it.
 
+#include "Clicks.h"
 #include "Unit1.h"
 #include "WindowStandIns.h"
 
@@ -37,5 +38,6 @@ struct ClientWindow {
         QTest::mouseClick(form->btnStart, Qt::LeftButton);
     }
 
-    void Stop() { QTest::mouseClick(form->btnStop, Qt::LeftButton); }
+    // Returns once Stop's records have left and the endpoint is closed (or a send failed).
+    void Stop() { ClickAndSettle(*form, form->btnStop); }
 };

@@ -84,7 +84,7 @@ class FailurePath : public testing::Test {
 protected:
     LoopbackPeer server{"127.0.0.1"};
     std::atomic<bool> hostResolves{true};
-    int lookupsWhileABoxIsOpen = 0;
+    std::atomic<int> lookupsWhileABoxIsOpen{0}; // counted on the sending thread, where lookups run
     std::unique_ptr<TForm1> form;
 
     // The real endpoint on the real port, the real capture of the display and the real error
@@ -107,7 +107,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
 
-    void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    void Click(QPushButton* button) { ClickAndSettle(*form, button); }
 
     // Whether a whole frame (Start, every chunk, Stop) reaches the server within the time.
     bool ServerGetsAWholeFrame(std::chrono::milliseconds within)

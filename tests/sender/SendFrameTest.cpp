@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <numeric>
+#include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -46,38 +51,86 @@ const std::vector<std::uint8_t>& AsDatagram(const Event& event)
     return std::get<std::vector<std::uint8_t>>(event);
 }
 
-class SendFrameSizes : public testing::TestWithParam<std::size_t> {};
+// One datagram as the expected sequences below write it: the record's command, its two integers
+// (ChunkCount and FrameSize, or ChunkIndex and DataSize) and the pause asked for right before it.
+struct Sent {
+    std::string command;
+    std::int32_t first;
+    std::int32_t second;
+    std::chrono::milliseconds pauseBefore;
+    bool operator==(const Sent&) const = default;
+};
 
-// What travels is the frame's records; 10 ms before the first chunk, 20 ms between two chunks
-// (the pause after one and the pause before the next, asked for at once), 10 ms after the last;
-// the control records have none around them.
-TEST_P(SendFrameSizes, SendsTheFramesRecordsInOrderWithAPauseBeforeAndAfterEveryChunk)
+std::ostream& operator<<(std::ostream& out, const Sent& sent)
 {
-    const auto frame = Frame(GetParam());
-    Recorder recorder;
-    SendFrame(frame, recorder.Sender(), recorder);
-
-    std::vector<Event> expected;
-    bool afterChunk = false;
-    for (const RecordBytes& record : FrameRecords(frame, ClientToServerFrame)) {
-        const bool chunk = IsChunkRecord(record);
-        if (chunk || afterChunk)
-            expected.emplace_back(Pause{(chunk && afterChunk ? 2 : 1) * ChunkPause});
-        expected.emplace_back(record);
-        afterChunk = chunk;
-    }
-    ASSERT_EQ(recorder.events.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_EQ(recorder.events[i].index(), expected[i].index()) << "event " << i;
-        if (std::holds_alternative<Pause>(expected[i]))
-            EXPECT_EQ(std::get<Pause>(recorder.events[i]).length, std::get<Pause>(expected[i]).length) << "event " << i;
-        else
-            EXPECT_EQ(AsDatagram(recorder.events[i]), AsDatagram(expected[i])) << "event " << i;
-    }
+    return out << sent.command << " " << sent.first << " " << sent.second << " after " << sent.pauseBefore.count() << " ms";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SendFrameSizes, testing::Values(0, 1, 2048, 2049, 5000),
-                         [](const auto& info) { return "Bytes" + std::to_string(info.param); });
+std::string CommandOf(const std::array<char, CommandWidth>& command)
+{
+    return {command.data(), strnlen(command.data(), command.size())};
+}
+
+// The recorder's events as Sent rows; the chunks' Data is checked against the frame on the way.
+std::vector<Sent> AsRows(const std::vector<Event>& events, const std::vector<std::uint8_t>& frame)
+{
+    std::vector<Sent> rows;
+    std::chrono::microseconds pause{0};
+    for (const Event& event : events) {
+        if (const auto* p = std::get_if<Pause>(&event)) {
+            pause += p->length;
+            continue;
+        }
+        const auto& datagram = AsDatagram(event);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(pause);
+        pause = {};
+        if (const auto chunk = datagram.size() == ChunkPacketSize ? ReadChunkPacket(datagram) : std::nullopt) {
+            const auto from = frame.begin() + static_cast<std::ptrdiff_t>(chunk->ChunkIndex) * ChunkSize;
+            EXPECT_TRUE(std::equal(from, from + chunk->DataSize, chunk->Data.begin())) << "chunk " << chunk->ChunkIndex;
+            EXPECT_TRUE(std::all_of(chunk->Data.begin() + chunk->DataSize, chunk->Data.end(), [](auto b) { return b == 0; }));
+            rows.push_back({CommandOf(chunk->Command), chunk->ChunkIndex, chunk->DataSize, waited});
+        } else {
+            EXPECT_EQ(datagram.size(), ControlPacketSize);
+            const auto control = ReadControlPacket(datagram);
+            rows.push_back({CommandOf(control->Command), control->ChunkCount, control->FrameSize, waited});
+        }
+    }
+    return rows;
+}
+
+using std::chrono_literals::operator""ms;
+const std::string Start = "ClientToServer-Start", Chunk = "ClientToServer-Continue", Stop = "ClientToServer-Stop";
+
+// 10 ms before the first chunk, 20 ms between two chunks (the pause after one and the pause before
+// the next, asked for at once), 10 ms after the last; the control records have none around them.
+TEST(SendFrame, SendsTheFramesRecordsInOrderWithAPauseBeforeAndAfterEveryChunk)
+{
+    const struct {
+        std::size_t frameSize;
+        std::vector<Sent> sent;
+    } cases[] = {
+        {0, {{Start, 0, 0, 0ms}, {Start, 0, 0, 0ms}, {Stop, 0, 0, 0ms}, {Stop, 0, 0, 0ms}}},
+        {1, {{Start, 1, 1, 0ms}, {Start, 1, 1, 0ms}, {Chunk, 0, 1, 10ms}, {Stop, 1, 1, 10ms}, {Stop, 1, 1, 0ms}}},
+        {2048,
+         {{Start, 1, 2048, 0ms}, {Start, 1, 2048, 0ms}, {Chunk, 0, 2048, 10ms}, {Stop, 1, 2048, 10ms}, {Stop, 1, 2048, 0ms}}},
+        {2049,
+         {{Start, 2, 2049, 0ms}, {Start, 2, 2049, 0ms}, {Chunk, 0, 2048, 10ms}, {Chunk, 1, 1, 20ms}, {Stop, 2, 2049, 10ms},
+          {Stop, 2, 2049, 0ms}}},
+        {5000,
+         {{Start, 3, 5000, 0ms}, {Start, 3, 5000, 0ms}, {Chunk, 0, 2048, 10ms}, {Chunk, 1, 2048, 20ms},
+          {Chunk, 2, 904, 20ms}, {Stop, 3, 5000, 10ms}, {Stop, 3, 5000, 0ms}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("frame of " + std::to_string(c.frameSize) + " bytes");
+        const auto frame = Frame(c.frameSize);
+        Recorder recorder;
+        SendFrame(frame, recorder.Sender(), recorder);
+        EXPECT_EQ(AsRows(recorder.events, frame), c.sent);
+        // The two records of each pair are the same bytes.
+        EXPECT_EQ(AsDatagram(recorder.events[0]), AsDatagram(recorder.events[1]));
+        EXPECT_EQ(AsDatagram(recorder.events.back()), AsDatagram(recorder.events[recorder.events.size() - 2]));
+    }
+}
 
 TEST(SendFrame, AFailingSendEndsTheFrameThere)
 {

@@ -20,21 +20,28 @@ std::vector<std::uint8_t> Frame(std::size_t size)
     return frame;
 }
 
-// The frame's records, with the sender's pause before every chunk and before the first Stop.
-TEST(FrameDatagrams, TheFramesRecordsWithPausesBeforeTheChunksAndTheEnd)
+// The frame's records, paced as the client paces its own: the pause before and after every chunk,
+// both at once between two chunks.
+TEST(FrameDatagrams, TheFramesRecordsWithThePauseBeforeAndAfterEveryChunk)
 {
-    for (std::size_t frameSize : {0, 1, 2048, 5000}) {
-        SCOPED_TRACE("frame of " + std::to_string(frameSize) + " bytes");
-        const auto frame = Frame(frameSize);
+    using namespace std::chrono_literals;
+    const struct {
+        std::size_t frameSize;
+        std::vector<std::chrono::microseconds> pauses; // before each datagram
+    } cases[] = {
+        {0, {0us, 0us, 0us, 0us}},
+        {1, {0us, 0us, 7000us, 7000us, 0us}},
+        {5000, {0us, 0us, 7000us, 14000us, 14000us, 7000us, 0us}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("frame of " + std::to_string(c.frameSize) + " bytes");
+        const auto frame = Frame(c.frameSize);
         const auto records = FrameRecords(frame, ServerToClientFrame);
-        const auto datagrams = FrameDatagrams(frame);
-        ASSERT_EQ(datagrams.size(), records.size());
-        const std::size_t chunks = records.size() - 4;
+        const auto datagrams = FrameDatagrams(frame, 7ms);
+        ASSERT_EQ(datagrams.size(), c.pauses.size());
         for (std::size_t i = 0; i < datagrams.size(); ++i) {
             EXPECT_EQ(datagrams[i].Bytes, records[i]) << "datagram " << i;
-            const bool chunk = i >= 2 && i < 2 + chunks;
-            const bool firstStopAfterChunks = chunks > 0 && i == 2 + chunks;
-            EXPECT_EQ(datagrams[i].PauseBefore, chunk || firstStopAfterChunks) << "datagram " << i;
+            EXPECT_EQ(datagrams[i].PauseBefore, c.pauses[i]) << "datagram " << i;
         }
     }
 }
@@ -42,7 +49,7 @@ TEST(FrameDatagrams, TheFramesRecordsWithPausesBeforeTheChunksAndTheEnd)
 TEST(FrameDatagrams, TheClientsReassemblyShowsExactlyTheFrameInAnyChunkOrder)
 {
     const auto frame = Frame(3 * 2048 + 100);
-    auto datagrams = FrameDatagrams(frame);
+    auto datagrams = FrameDatagrams(frame, ChunkPause);
     std::reverse(datagrams.begin() + 2, datagrams.end() - 2);
     std::vector<std::vector<std::uint8_t>> shown;
     FrameReassembly reassembly([&](std::vector<std::uint8_t>& FrameStream, TJPEGImage&) { shown.push_back(FrameStream); });

@@ -73,7 +73,7 @@ protected:
     }
 };
 
-TEST_F(SendingSessionsTest, AFrameLeavesAtOnceAfterStartWithThePauseBeforeEveryChunkAndTheStop)
+TEST_F(SendingSessionsTest, AFrameLeavesAtOnceAfterStartWithThePauseBeforeAndAfterEveryChunk)
 {
     auto sessions = Make(10ms);
     const auto begin = now;
@@ -82,7 +82,7 @@ TEST_F(SendingSessionsTest, AFrameLeavesAtOnceAfterStartWithThePauseBeforeEveryC
 
     // 5000 bytes: Start, Start, three chunks, Stop, Stop.
     ASSERT_EQ(sent.size(), 7u);
-    const std::vector<Clock::duration> offsets{0ms, 0ms, 10ms, 20ms, 30ms, 40ms, 40ms};
+    const std::vector<Clock::duration> offsets{0ms, 0ms, 10ms, 30ms, 50ms, 60ms, 60ms};
     for (std::size_t i = 0; i < sent.size(); ++i) {
         EXPECT_EQ(sent[i].at - begin, offsets[i]) << "datagram " << i;
         EXPECT_EQ(sent[i].address, alice);
@@ -123,13 +123,13 @@ TEST_F(SendingSessionsTest, StopEndsTheFrameUnderWayAndOtherClientsGoOn)
 
 TEST_F(SendingSessionsTest, ASlowFrameIsNotCutShortTheNextDueFrameIsSkipped)
 {
-    source.frameSize = 20 * 2048; // 21 pauses of 10 ms: longer than the 50 ms between frames
+    source.frameSize = 10 * 2048; // 200 ms of pauses: longer than the 50 ms between frames
     auto sessions = Make(10ms, 20);
     sessions->Begin(alice, now);
-    RunUntil(*sessions, now + 490ms); // frames at 0 and 250 ms, 210 ms each
+    RunUntil(*sessions, now + 490ms); // frames at 0 and 250 ms, 200 ms each
     EXPECT_EQ(sessions->FramesSent(), 2u);
-    EXPECT_EQ(sent.size() % 24, 0u) << "a frame was cut short";
-    EXPECT_EQ(sessions->FramesSent(), sent.size() / 24);
+    EXPECT_EQ(sent.size() % 14, 0u) << "a frame was cut short";
+    EXPECT_EQ(sessions->FramesSent(), sent.size() / 14);
     EXPECT_EQ(source.taken, sessions->FramesSent());
 }
 

@@ -3,6 +3,7 @@
 // loopback socket standing in for the server; and the checks of the window's state that every
 // test of the window uses.
 
+#include "Clicks.h"
 #include "FrameView.h"
 #include "LoopbackPeer.h"
 #include "Unit1.h"
@@ -40,13 +41,15 @@ inline bool IsBusy(const TForm1& form, bool timerOn)
            form.Timer1->isActive() == timerOn && form.IdUDPServer1.Active();
 }
 
-// Every datagram the server receives within the time, while the window's events run.
+// Every datagram the server receives within the time, while the window's events run; no more
+// than enough once that many have come.
 inline std::vector<std::vector<std::uint8_t>> ServerReceives(const LoopbackPeer& server,
-                                                             std::chrono::milliseconds within)
+                                                             std::chrono::milliseconds within,
+                                                             std::size_t enough = SIZE_MAX)
 {
     std::vector<std::vector<std::uint8_t>> all;
     const auto deadline = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline && all.size() < enough) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         while (auto datagram = server.Receive(std::chrono::milliseconds(0)))
             all.push_back(std::move(*datagram));
@@ -84,13 +87,13 @@ protected:
         form = std::make_unique<TForm1>(nullptr, std::move(environment));
     }
 
-    void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    void Click(QPushButton* button) { ClickAndSettle(*form, button); }
 
     void ChooseMode(int index) { form->ComboBox1->setCurrentIndex(index); }
 
-    std::vector<std::vector<std::uint8_t>> ServerReceives(std::chrono::milliseconds within)
+    std::vector<std::vector<std::uint8_t>> ServerReceives(std::chrono::milliseconds within, std::size_t enough = SIZE_MAX)
     {
-        return ::ServerReceives(server, within);
+        return ::ServerReceives(server, within, enough);
     }
     bool IsIdle() const { return ::IsIdle(*form); }
     bool IsBusy(bool timerOn) const { return ::IsBusy(*form, timerOn); }

@@ -128,8 +128,8 @@ TEST_F(FormTest, ClientToServerSendsNothingAtStartThenAFramePerTickAndCleanAtSto
     EXPECT_TRUE(IsBusy(true));
     EXPECT_TRUE(ServerReceives(500ms).empty()); // the first frame leaves with the first tick
 
-    auto frame = ServerReceives(1500ms);
-    ASSERT_GE(frame.size(), 7u); // Start, Start, 3 chunks, Stop, Stop
+    auto frame = ServerReceives(1500ms, 7);
+    ASSERT_EQ(frame.size(), 7u); // Start, Start, 3 chunks, Stop, Stop
     EXPECT_EQ(frame[0], ControlRecord(Command::ClientToServerStart, 3, 5000));
     EXPECT_EQ(frame[6], ControlRecord(Command::ClientToServerStop, 3, 5000));
 
@@ -215,9 +215,9 @@ TEST_F(FormTest, AHostChangedDuringATransferAppliesFromTheNextDatagram)
     form->Edit1->setText("127.0.0.1");
     ChooseMode(tmServerToClient);
     Click(form->btnStart);
+    EXPECT_EQ(ServerReceives(200ms).size(), 2u);                    // the two Starts
     form->Edit1->setText("127.0.0.2");
     Click(form->btnStop);
-    EXPECT_EQ(ServerReceives(200ms).size(), 2u);                    // the two Starts
     EXPECT_EQ(*second.Receive(500ms), ControlRecord(Command::ServerToClientStop)); // and the Stops
     EXPECT_TRUE(second.Receive(500ms).has_value());
 }

@@ -1,0 +1,67 @@
+#include "HandlerSequence.h"
+
+HandlerSequence::HandlerSequence(PacedTransmission& transmission, Post post, Report report,
+                                 std::function<void()> idle)
+    : transmission_(transmission), post_(std::move(post)), report_(std::move(report)), idle_(std::move(idle))
+{
+}
+
+void HandlerSequence::Run(std::vector<Step> handler)
+{
+    handlers_.emplace_back(std::make_move_iterator(handler.begin()), std::make_move_iterator(handler.end()));
+    Advance();
+}
+
+void HandlerSequence::Advance()
+{
+    // Re-entered from a step or from a report's nested event loop, it only queues: the loop below
+    // takes what was queued in turn.
+    if (advancing_ || sending_)
+        return;
+    advancing_ = true;
+    while (!sending_ && !handlers_.empty()) {
+        std::deque<Step>& steps = handlers_.front();
+        if (steps.empty()) {
+            handlers_.pop_front();
+            continue;
+        }
+        const Step step = std::move(steps.front());
+        steps.pop_front();
+        try {
+            if (step.act) {
+                step.act();
+                continue;
+            }
+            PacedRecords records = step.records();
+            if (records.empty())
+                continue;
+            sending_ = true;
+            transmission_.Begin(std::move(records), [this](std::exception_ptr failure) {
+                post_([this, failure] { Sent(failure); });
+            });
+        } catch (...) {
+            sending_ = false;
+            Fail(std::current_exception());
+        }
+    }
+    advancing_ = false;
+    if (!Busy() && idle_)
+        idle_();
+}
+
+void HandlerSequence::Sent(std::exception_ptr failure)
+{
+    sending_ = false;
+    if (failure) {
+        advancing_ = true; // what the report's box lets happen waits for its turn
+        Fail(failure);
+        advancing_ = false;
+    }
+    Advance();
+}
+
+void HandlerSequence::Fail(std::exception_ptr failure)
+{
+    handlers_.pop_front(); // the rest of the failed handler is not made
+    report_(failure);
+}

@@ -1,0 +1,16 @@
+#pragma once
+// A click on one of the main window's buttons, and what the click sends and does after its sends:
+// the window as a person sees it a moment later.
+
+#include "Unit1.h"
+
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+inline void ClickAndSettle(TForm1& form, QPushButton* button, int withinMs = 10000)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.HandlersUnderWay(); }, withinMs)) << "the click's handler never ended";
+}
