@@ -67,6 +67,7 @@ protected:
     bool screenHasPicture = true;  // false: the screen has nothing to give yet
     int captureEnds = 0;
     std::unique_ptr<TForm1> form;
+    std::shared_ptr<Sleeper> sleeper = std::make_shared<NoPause>();
 
     void SetUp() override
     {
@@ -74,7 +75,7 @@ protected:
         environment.localPort = localPort;
         environment.serverPort = server.Port();
         environment.lookup = NoNames;
-        environment.sleeper = std::make_shared<NoPause>();
+        environment.sleeper = sleeper;
         environment.errorDisplay = errors;
         environment.captureFrame = [this](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
             ++captures;
@@ -88,6 +89,7 @@ protected:
     }
 
     void Click(QPushButton* button) { ClickAndSettle(*form, button); }
+    void Settle() { AwaitHandlersEnded(*form); }
 
     void ChooseMode(int index) { form->ComboBox1->setCurrentIndex(index); }
 

@@ -1,4 +1,5 @@
 #include "FormFixture.h"
+#include "HeldPauses.h"
 
 #include <QAccessible>
 #include <QEventLoop>
@@ -8,6 +9,8 @@
 #include <QMessageBox>
 
 #include <array>
+#include <cstring>
+#include <thread>
 #include <cstdio>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -286,6 +289,109 @@ TEST_F(FormTest, ClosingWhileTransferringSendsNothing)
     form.reset();
     EXPECT_TRUE(ServerReceives(200ms).empty());
     LoopbackPeer rebound("0.0.0.0", localPort); // the endpoint is closed
+}
+
+// A frame held on its way at its first pause (Start, Start have left), while the test looks at the
+// window.
+class FrameOnItsWay : public FormTest {
+protected:
+    std::shared_ptr<HeldPauses> pauses = std::make_shared<HeldPauses>();
+
+    void SetUp() override
+    {
+        sleeper = pauses;
+        FormTest::SetUp();
+        form->Edit1->setText("127.0.0.1");
+        ChooseMode(tmClientToServer);
+        Click(form->btnStart);
+        form->Timer1->setInterval(50);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pauses->AwaitHeld(std::chrono::milliseconds(0)); }, 3000));
+    }
+    void TearDown() override
+    {
+        pauses->Release(); // whatever failed, the window's end must not wait on a held pause
+        form.reset();
+    }
+
+    std::vector<std::string> CommandsSent(std::size_t count)
+    {
+        std::vector<std::string> commands;
+        for (const auto& datagram : ServerReceives(1000ms, count)) {
+            const auto* name = reinterpret_cast<const char*>(datagram.data());
+            commands.emplace_back(name, strnlen(name, CommandWidth));
+        }
+        return commands;
+    }
+};
+
+TEST_F(FrameOnItsWay, TheWindowGoesOnMeanwhileAndTakesTheHostTypedForWhatFollows)
+{
+    // The window's thread is free: its events run, it repaints and takes keys.
+    bool ran = false;
+    QTimer::singleShot(0, [&] { ran = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, 1000));
+    EXPECT_TRUE(form->HandlersUnderWay());
+    LoopbackPeer second("127.0.0.2", server.Port());
+    form->Edit1->setText("127.0.0.2");
+    pauses->Release();
+    EXPECT_EQ(ServerReceives(1000ms, 2).size(), 2u); // Start, Start before the host changed
+    const auto rest = ::ServerReceives(second, 3000ms, 5);
+    ASSERT_EQ(rest.size(), 5u); // three chunks, Stop, Stop
+    EXPECT_EQ(rest[4], ControlRecord(Command::ClientToServerStop, 3, 5000));
+}
+
+TEST_F(FrameOnItsWay, StopTakesTheTimerAndItselfAtOnceAndTheRestFollowsTheWholeFrame)
+{
+    QTest::mouseClick(form->btnStop, Qt::LeftButton);
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_FALSE(form->btnStop->isEnabled());
+    EXPECT_FALSE(form->btnStart->isEnabled()) << "Start comes back once the frame has left";
+    EXPECT_TRUE(form->IdUDPServer1.Active());
+
+    // Ticks due meanwhile do not start once the frame has left: the timer is off.
+    QTest::qWait(200);
+    pauses->Release();
+    Settle();
+    const std::vector<std::string> expected{"ClientToServer-Start", "ClientToServer-Start", "ClientToServer-Continue",
+                                            "ClientToServer-Continue", "ClientToServer-Continue", "ClientToServer-Stop",
+                                            "ClientToServer-Stop", "ClientToServer-Clean", "ClientToServer-Clean"};
+    EXPECT_EQ(CommandsSent(expected.size() + 1), expected);
+    EXPECT_TRUE(IsIdle());
+    EXPECT_EQ(captures, 1);
+}
+
+TEST_F(FrameOnItsWay, ATickDueMeanwhileStartsAsSoonAsTheFrameHasLeftAndMissedOnesAreNotMadeUp)
+{
+    QTest::qWait(300); // six ticks of 50 ms come due while the frame is held
+    EXPECT_EQ(captures, 1);
+    pauses->Release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return captures >= 2; }, 1000));
+    Click(form->btnStop);
+    EXPECT_LE(captures, 3) << "ticks missed while the frame was on its way were made up";
+}
+
+TEST_F(FrameOnItsWay, ClosingLetsTheFrameFinishAndSendsNothingAfterIt)
+{
+    std::thread releaser([this] {
+        std::this_thread::sleep_for(100ms);
+        pauses->Release();
+    });
+    form.reset(); // returns once the frame has left
+    releaser.join();
+    const auto sent = ServerReceives(300ms);
+    ASSERT_EQ(sent.size(), 7u) << "the frame whole, and no Clean";
+    EXPECT_EQ(sent[6], ControlRecord(Command::ClientToServerStop, 3, 5000));
+    LoopbackPeer rebound("0.0.0.0", localPort); // the endpoint is closed
+}
+
+TEST_F(FrameOnItsWay, AFailingSendEndsTheFrameThereAndShowsItsMessage)
+{
+    form->Edit1->setText("nowhere");
+    pauses->Release();
+    Settle();
+    EXPECT_EQ(errors->shown, std::vector<std::string>{"Socket Error # 11001\r\nHost not found."});
+    EXPECT_EQ(ServerReceives(200ms).size(), 2u) << "Start, Start, then nothing";
+    EXPECT_TRUE(IsBusy(true));
 }
 
 TEST(ClosingFullStop, IsAddedAfterCharactersAboveTheFullStop)

@@ -9,8 +9,14 @@
 
 #include <gtest/gtest.h>
 
+// Waits, running the window's events, until no handler of the window is under way.
+inline void AwaitHandlersEnded(TForm1& form, int withinMs = 10000)
+{
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.HandlersUnderWay(); }, withinMs)) << "a handler never ended";
+}
+
 inline void ClickAndSettle(TForm1& form, QPushButton* button, int withinMs = 10000)
 {
     QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.HandlersUnderWay(); }, withinMs)) << "the click's handler never ended";
+    AwaitHandlersEnded(form, withinMs);
 }
