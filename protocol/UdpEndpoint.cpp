@@ -48,7 +48,7 @@ UdpEndpoint::UdpEndpoint(ReadHandler onUDPRead, ThreadStart startThread)
 
 UdpEndpoint::~UdpEndpoint()
 {
-    Deactivate();
+    Deactivate(false); // the owner that would handle them may be gone already
 }
 
 void UdpEndpoint::SetActive(bool active)
@@ -56,7 +56,7 @@ void UdpEndpoint::SetActive(bool active)
     if (active == Active())
         return;
     if (!active) {
-        Deactivate();
+        Deactivate(true);
         return;
     }
     const std::uint16_t port = bindingPort_.value_or(defaultPort_);
@@ -79,19 +79,26 @@ void UdpEndpoint::SetActive(bool active)
     socket_ = std::move(socket);
 }
 
-void UdpEndpoint::Deactivate()
+void UdpEndpoint::Deactivate(bool handOverQueued)
 {
-    if (!socket_)
-        return;
-    // Stop order: flag, wake the listener out of poll, join, then close and drop the queue.
+    if (!socket_ || handingOver_)
+        return; // a handler that deactivates while the queue is handed over: that ends it anyway
+    // Stop order: flag, wake the listener out of poll, join, hand over what it had queued, then
+    // close and drop the rest.
     stopping_ = true;
     Signal(stopEvent_.Get());
     listener_.join();
+    if (handOverQueued) {
+        handingOver_ = true;
+        DeliverPending(QueueLimit);
+        handingOver_ = false;
+    }
     socket_->ShutdownSending();
     socket_.reset();
     std::lock_guard lock(queueMutex_);
     queue_.clear();
     queuedBytes_ = 0;
+    queuedStrangers_ = 0;
     Drain(pendingEvent_.Get());
 }
 
@@ -119,16 +126,13 @@ void UdpEndpoint::Listen(UdpSocket& socket)
         ReceivedDatagram received{};
         try {
             while (!stopping_ && socket.TryReceive(buffer.data(), buffer.size(), received)) {
-                if (!FromAcceptedSource(received.address)) {
-                    ++refused_; // the handler would ignore it; it must not take the server's place
-                    continue;
-                }
                 if (received.length > BufferSize) {
                     ++dropped_; // a failed reception: too long for the buffer
                     continue;
                 }
                 Enqueue(Datagram{{buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received.length)},
-                                 received.address, received.port});
+                                 received.address, received.port},
+                        !FromAcceptedSource(received.address));
             }
         } catch (const std::exception&) {
             // A failed reception is dropped; the endpoint goes on with the next datagram.
@@ -142,15 +146,20 @@ bool UdpEndpoint::FromAcceptedSource(std::uint32_t address) const noexcept
     return acceptedSource_.load(std::memory_order_acquire) == address;
 }
 
-void UdpEndpoint::Enqueue(Datagram&& datagram)
+void UdpEndpoint::Enqueue(Datagram&& datagram, bool stranger)
 {
     std::lock_guard lock(queueMutex_);
+    if (stranger && queuedStrangers_ >= StrangerAllowance) {
+        ++refused_; // it must not take the server's place
+        return;
+    }
     if (queue_.size() >= QueueLimit || queuedBytes_ + datagram.Bytes.size() > QueueByteLimit) {
         ++dropped_;
         return;
     }
     queuedBytes_ += datagram.Bytes.size();
-    queue_.push_back(std::move(datagram));
+    queuedStrangers_ += stranger ? 1 : 0;
+    queue_.push_back({std::move(datagram), stranger});
     if (queue_.size() == 1)
         Signal(pendingEvent_.Get());
 }
@@ -166,7 +175,8 @@ std::size_t UdpEndpoint::DeliverPending(std::size_t maxCount)
                 Drain(pendingEvent_.Get());
                 break;
             }
-            datagram = std::move(queue_.front());
+            datagram = std::move(queue_.front().datagram);
+            queuedStrangers_ -= queue_.front().stranger ? 1 : 0;
             queue_.pop_front();
             queuedBytes_ -= datagram.Bytes.size();
         }

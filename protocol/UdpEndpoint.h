@@ -8,9 +8,11 @@
 // about 48 datagrams of 2088 bytes per socket, and the owner's thread is often busy for a second
 // (a tick) while the server bursts a whole frame.
 //
-// The listener queues only datagrams from the accepted source (the server address the owner last
-// sent to; none before the first send), so a stranger's flood cannot push the server's datagrams
-// out of the queue. The owner's handler still checks the source itself.
+// The listener queues every datagram of the accepted source (the server address the owner last
+// sent to; none before the first send), and of other sources only a small allowance at a time, so
+// a stranger's flood cannot push the server's datagrams out of the queue. Datagrams of another
+// source are not refused outright: one may come from the host the next send will make the server
+// address, and the owner's handler, which checks every source itself, judges them then.
 
 #include "FileDescriptor.h"
 #include "net/UdpSocket.h"
@@ -37,6 +39,7 @@ public:
     static constexpr std::size_t QueueLimit = 4096;      // datagrams waiting for the owner
     static constexpr std::size_t QueueByteLimit = 16u << 20;
     static constexpr int ReceiveBufferBytes = 4 << 20;
+    static constexpr std::size_t StrangerAllowance = 64; // queued at once from other sources
 
     using ReadHandler = std::function<void(const Datagram&)>;
     // Starts the listener thread running `listen`; throws std::system_error when it cannot.
@@ -53,13 +56,14 @@ public:
 
     // The first activation fixes the binding's port from DefaultPort; later ones bind it again.
     // Activating an active endpoint, or deactivating an inactive one, does nothing.
-    // Deactivation ends the listener before it returns and drops what is still queued.
+    // Deactivation ends the listener, then hands what it had already queued to the handler, as
+    // if the handler had been running meanwhile; what is still in the socket is dropped with it.
     // An activation that fails (bind, or a listener thread that cannot start) leaves it inactive.
     bool Active() const noexcept { return socket_ != nullptr; }
     void SetActive(bool active);
 
-    // From now on only datagrams whose source IPv4 address (network order) is `address` are
-    // queued, whatever their port. Callable from the owner's thread at any time.
+    // From now on every datagram whose source IPv4 address (network order) is `address` is
+    // queued, whatever its port. Callable from any thread at any time.
     void AcceptFrom(std::uint32_t address) noexcept { acceptedSource_.store(address, std::memory_order_release); }
 
     // Sends from the bound socket; only while active.
@@ -76,14 +80,16 @@ public:
 
     // Datagrams dropped because they were too long or the queue was full (for status output).
     std::uint64_t DroppedCount() const noexcept { return dropped_.load(); }
-    // Datagrams refused because they did not come from the accepted source.
+    // Datagrams refused because they did not come from the accepted source and the strangers'
+    // allowance was taken.
     std::uint64_t RefusedCount() const noexcept { return refused_.load(); }
 
 private:
     void Listen(UdpSocket& socket);
     bool FromAcceptedSource(std::uint32_t address) const noexcept;
-    void Enqueue(Datagram&& datagram);
-    void Deactivate();
+    void Enqueue(Datagram&& datagram, bool stranger);
+    // Ends the listener and closes the socket; hands what was queued to the handler first, or drops it.
+    void Deactivate(bool handOverQueued);
 
     // Beyond every IPv4 address: nothing is accepted.
     static constexpr std::uint64_t NoSource = std::uint64_t{1} << 32;
@@ -95,13 +101,19 @@ private:
     std::unique_ptr<UdpSocket> socket_;
     std::thread listener_;
     std::atomic<bool> stopping_{false};
+    bool handingOver_ = false; // deactivation hands the queue to the handler
     std::atomic<std::uint64_t> acceptedSource_{NoSource};
     FileDescriptor stopEvent_;
     FileDescriptor pendingEvent_;
 
     std::mutex queueMutex_;
-    std::deque<Datagram> queue_;
+    struct Queued {
+        Datagram datagram;
+        bool stranger; // not from the accepted source when it came
+    };
+    std::deque<Queued> queue_;
     std::size_t queuedBytes_ = 0;
+    std::size_t queuedStrangers_ = 0;
     std::atomic<std::uint64_t> dropped_{0};
     std::atomic<std::uint64_t> refused_{0};
 };

@@ -6,10 +6,19 @@ HandlerSequence::HandlerSequence(PacedTransmission& transmission, Post post, Rep
 {
 }
 
-void HandlerSequence::Run(std::vector<Step> handler)
+void HandlerSequence::Run(std::vector<Step> handler, std::function<void()> atEnd)
 {
-    handlers_.emplace_back(std::make_move_iterator(handler.begin()), std::make_move_iterator(handler.end()));
+    handlers_.push_back({{std::make_move_iterator(handler.begin()), std::make_move_iterator(handler.end())},
+                         std::move(atEnd)});
     Advance();
+}
+
+void HandlerSequence::End()
+{
+    const std::function<void()> atEnd = std::move(handlers_.front().atEnd);
+    handlers_.pop_front();
+    if (atEnd)
+        atEnd();
 }
 
 void HandlerSequence::Advance()
@@ -20,9 +29,9 @@ void HandlerSequence::Advance()
         return;
     advancing_ = true;
     while (!sending_ && !handlers_.empty()) {
-        std::deque<Step>& steps = handlers_.front();
+        std::deque<Step>& steps = handlers_.front().steps;
         if (steps.empty()) {
-            handlers_.pop_front();
+            End();
             continue;
         }
         const Step step = std::move(steps.front());
@@ -62,6 +71,6 @@ void HandlerSequence::Sent(std::exception_ptr failure)
 
 void HandlerSequence::Fail(std::exception_ptr failure)
 {
-    handlers_.pop_front(); // the rest of the failed handler is not made
+    End(); // the rest of the failed handler is not made
     report_(failure);
 }

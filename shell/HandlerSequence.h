@@ -30,8 +30,9 @@ public:
     // idle is called whenever the last handler has ended and nothing waits.
     HandlerSequence(PacedTransmission& transmission, Post post, Report report, std::function<void()> idle);
 
-    // Queues a handler; it begins at once when nothing is under way.
-    void Run(std::vector<Step> handler);
+    // Queues a handler; it begins at once when nothing is under way. atEnd, if given, runs when
+    // the handler has ended, by its last step or by a failure.
+    void Run(std::vector<Step> handler, std::function<void()> atEnd = {});
     // True while a handler runs or waits.
     bool Busy() const noexcept { return advancing_ || sending_ || !handlers_.empty(); }
 
@@ -44,7 +45,13 @@ private:
     Post post_;
     Report report_;
     std::function<void()> idle_;
-    std::deque<std::deque<Step>> handlers_; // the first is the one that runs
+    struct Handler {
+        std::deque<Step> steps;
+        std::function<void()> atEnd;
+    };
+    void End(); // of the handler that runs
+
+    std::deque<Handler> handlers_; // the first is the one that runs
     bool advancing_ = false;
     bool sending_ = false;
 };

@@ -130,7 +130,7 @@ void TForm1::btnStartClick()
     })};
     if (mode == tmServerToClient)
         steps.push_back(HandlerSequence::Send([] { return ControlRecordTwice(Command::ServerToClientStart); }));
-    handlers_.Run(std::move(steps));
+    RunClick(std::move(steps));
 }
 
 void TForm1::btnStopClick()
@@ -155,14 +155,23 @@ void TForm1::btnStopClick()
     };
     const auto deactivate = [this] { IdUDPServer1.SetActive(false); };
     if (mode == tmClientToServer) {
-        handlers_.Run({HandlerSequence::Do(enableIdleControls),
-                       HandlerSequence::Send([] { return ControlRecordTwice(Command::ClientToServerClean); }),
-                       HandlerSequence::Do(deactivate)});
+        RunClick({HandlerSequence::Do(enableIdleControls),
+                  HandlerSequence::Send([] { return ControlRecordTwice(Command::ClientToServerClean); }),
+                  HandlerSequence::Do(deactivate)});
     } else {
-        handlers_.Run({HandlerSequence::Do(enableIdleControls),
-                       HandlerSequence::Send([] { return ControlRecordTwice(Command::ServerToClientStop); }),
-                       HandlerSequence::Do([this] { Image1->ClearView(); }), HandlerSequence::Do(deactivate)});
+        RunClick({HandlerSequence::Do(enableIdleControls),
+                  HandlerSequence::Send([] { return ControlRecordTwice(Command::ServerToClientStop); }),
+                  HandlerSequence::Do([this] { Image1->ClearView(); }), HandlerSequence::Do(deactivate)});
     }
+}
+
+void TForm1::RunClick(std::vector<HandlerSequence::Step> steps)
+{
+    // A click runs to its end before a received datagram is handled, its sends included: what
+    // arrives meanwhile is judged by the server address the click's sends leave, and what its
+    // deactivation finds queued is handled after its ClearView.
+    steps.insert(steps.begin(), HandlerSequence::Do([this] { receiveNotifier_->setEnabled(false); }));
+    handlers_.Run(std::move(steps), [this] { receiveNotifier_->setEnabled(true); });
 }
 
 void TForm1::Timer1Timer()

@@ -95,6 +95,7 @@ private:
     void Guarded(const std::function<void()>& click);
     void OnTimerDue();
     void OnHandlersIdle();
+    void RunClick(std::vector<HandlerSequence::Step> steps);
 
     TForm1Environment environment_;
     LatestValue<std::string> hostText_; // Edit1's text, for the sending thread

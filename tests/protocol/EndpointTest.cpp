@@ -26,18 +26,6 @@ bool SendInDrainedBursts(const LoopbackPeer& peer, std::uint16_t port, const Chu
     return AwaitSocketDrained(port);
 }
 
-// Until the listener has refused `count` datagrams; refusals leave nothing in the queue to wait on.
-bool AwaitRefused(const UdpEndpoint& endpoint, std::uint64_t count)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (endpoint.RefusedCount() < count) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return endpoint.RefusedCount() == count;
-}
-
 struct Received {
     std::vector<Datagram> datagrams;
 };
@@ -146,7 +134,8 @@ TEST_F(EndpointTest, DeactivationEndsTheListenerAndFreesThePort)
 {
     Activate();
     endpoint.SetActive(false);
-    LoopbackPeer rebind("0.0.0.0", port);
+    EXPECT_FALSE(endpoint.Active());
+    EXPECT_NO_THROW(LoopbackPeer("0.0.0.0", port)) << "the port is still bound";
 }
 
 TEST_F(EndpointTest, AListenerThatCannotStartFailsTheActivationAndLeavesItInactive)
@@ -176,18 +165,20 @@ TEST_F(EndpointTest, AListenerThatCannotStartFailsTheActivationAndLeavesItInacti
     EXPECT_TRUE(PumpUntil(failingOnce, [&] { return received.datagrams.size() == 1; }));
 }
 
-// Only the accepted source reaches the queue: before anything is accepted nothing does, and a
-// stranger's flood, twice what the queue holds, leaves room for every datagram of the accepted one.
-TEST_F(EndpointTest, TheListenerQueuesOnlyTheAcceptedSource)
+// Other sources get a small allowance in the queue, for the handler to judge: a datagram that came
+// before anything was accepted is handed over, and a stranger's flood, twice what the queue holds,
+// takes no more than the allowance and leaves room for every datagram of the accepted source.
+TEST_F(EndpointTest, StrangersTakeOnlyASmallAllowanceOfTheQueue)
 {
     Activate(false);
     LoopbackPeer server, stranger("127.0.0.2");
     server.SendTo(port, "early", 5);
-    ASSERT_TRUE(AwaitRefused(endpoint, 1));
+    ASSERT_TRUE(AwaitSocketDrained(port));
 
     endpoint.AcceptFrom(Ipv4("127.0.0.1"));
     const std::vector<std::uint8_t> flood(ChunkPacketSize, 0xEE);
-    for (std::size_t i = 0; i < 2 * UdpEndpoint::QueueLimit; ++i) {
+    const std::size_t floodSize = 2 * UdpEndpoint::QueueLimit;
+    for (std::size_t i = 0; i < floodSize; ++i) {
         stranger.SendTo(port, flood.data(), flood.size());
         if (i % 16 == 15)
             std::this_thread::yield();
@@ -198,11 +189,32 @@ TEST_F(EndpointTest, TheListenerQueuesOnlyTheAcceptedSource)
     const ChunkBytes chunk = BuildChunkPacket(Command::ServerToClientContinue, 0, {});
     constexpr std::size_t FromServer = 208;
     ASSERT_TRUE(SendInDrainedBursts(server, port, chunk, FromServer));
-    ASSERT_TRUE(PumpUntil(endpoint, [&] { return received.datagrams.size() == FromServer; }))
+    // "early" came before the server was accepted: it took one place of the allowance.
+    const std::size_t strangersQueued = UdpEndpoint::StrangerAllowance - 1;
+    ASSERT_TRUE(PumpUntil(endpoint, [&] { return received.datagrams.size() == 1 + strangersQueued + FromServer; }))
         << received.datagrams.size() << " datagrams handed over";
-    for (const Datagram& d : received.datagrams)
-        EXPECT_EQ(d.SourceAddress, Ipv4("127.0.0.1"));
+    const auto fromServer = std::count_if(received.datagrams.begin(), received.datagrams.end(),
+                                          [](const Datagram& d) { return d.SourceAddress == Ipv4("127.0.0.1"); });
+    EXPECT_EQ(static_cast<std::size_t>(fromServer), 1 + FromServer);
+    EXPECT_EQ(received.datagrams.front().Bytes, std::vector<std::uint8_t>({'e', 'a', 'r', 'l', 'y'}));
+    EXPECT_EQ(endpoint.RefusedCount(), floodSize - strangersQueued);
     EXPECT_EQ(endpoint.DroppedCount(), 0u);
+}
+
+// What the listener had queued when the endpoint is deactivated is handled during deactivation,
+// in order, before it returns; nothing is handled after it.
+TEST_F(EndpointTest, DeactivationHandsOverWhatWasQueuedAndNothingAfter)
+{
+    Activate();
+    LoopbackPeer server;
+    for (const char* text : {"a", "b", "c"})
+        server.SendTo(port, text, 1);
+    ASSERT_TRUE(AwaitSocketDrained(port));
+    EXPECT_TRUE(received.datagrams.empty());
+    endpoint.SetActive(false);
+    ASSERT_EQ(received.datagrams.size(), 3u);
+    EXPECT_EQ(received.datagrams[2].Bytes, std::vector<std::uint8_t>{'c'});
+    EXPECT_EQ(endpoint.DeliverPending(10), 0u);
 }
 
 TEST_F(EndpointTest, SendingWhileInactiveIsRefused)
@@ -283,7 +295,9 @@ TEST_F(ServerLinkTest, OnlyTheServerAddressOfTheLatestSendIsHandled)
         void FinishFrame(const TControlPacket&) override {}
     } counter;
     std::vector<std::uint32_t> ends; // the source of every frame end handled: the marker that all before it was
+    std::size_t delivered = 0;
     onRead = [&](const Datagram& d) {
+        ++delivered;
         HandleServerDatagram(d.Bytes, d.SourceAddress, link.ServerAddress(), counter);
         if (RecognizeServerCommand(d.Bytes) == ServerCommand::FrameEnd && d.SourceAddress == link.ServerAddress())
             ends.push_back(d.SourceAddress);
@@ -298,8 +312,9 @@ TEST_F(ServerLinkTest, OnlyTheServerAddressOfTheLatestSendIsHandled)
         return PumpUntil(endpoint, [&, expected = ends.size() + 1] { return ends.size() == expected; });
     };
     LoopbackPeer other("127.0.0.2");
-    server.SendRecord(port, start); // before any send: ignored
-    ASSERT_TRUE(AwaitRefused(endpoint, 1));
+    server.SendRecord(port, start); // before any send: ignored by the handler, which gets it
+    ASSERT_TRUE(PumpUntil(endpoint, [&] { return delivered == 1; }));
+    EXPECT_EQ(counter.starts, 0);
 
     link.SendToServer(start.data(), start.size());
     server.SendRecord(port, start);

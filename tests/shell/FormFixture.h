@@ -9,7 +9,9 @@
 #include "Unit1.h"
 #include "WindowStandIns.h"
 
+#include <QBuffer>
 #include <QComboBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -57,6 +59,23 @@ inline std::vector<std::vector<std::uint8_t>> ServerReceives(const LoopbackPeer&
     return all;
 }
 
+// A one-chunk frame from the peer: a grey 8x8 JPEG, Start, its chunk, Stop.
+inline void SendGreyFrame(const LoopbackPeer& from, std::uint16_t port)
+{
+    QImage grey(8, 8, QImage::Format_RGB32);
+    grey.fill(QColor(128, 128, 128));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    grey.save(&buffer, "JPEG", 100);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(jpeg.constData()),
+                                              static_cast<std::size_t>(jpeg.size()));
+    const auto size = static_cast<std::int32_t>(bytes.size());
+    from.SendRecord(port, BuildControlPacket(Command::ServerToClientStart, 1, size));
+    from.SendRecord(port, BuildChunkPacket(Command::ServerToClientContinue, 0, bytes));
+    from.SendRecord(port, BuildControlPacket(Command::ServerToClientStop, 1, size));
+}
+
 class FormTest : public testing::Test {
 protected:
     LoopbackPeer server{"127.0.0.1"};
@@ -98,5 +117,6 @@ protected:
         return ::ServerReceives(server, within, enough);
     }
     bool IsIdle() const { return ::IsIdle(*form); }
+    QColor CentreOfPicture() const { return form->Image1->grab().toImage().pixelColor(400, 300); }
     bool IsBusy(bool timerOn) const { return ::IsBusy(*form, timerOn); }
 };

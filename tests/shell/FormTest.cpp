@@ -185,31 +185,61 @@ TEST_F(FormTest, ServerToClientRequestsFramesShowsThemAndWhitensAtStop)
     EXPECT_EQ(requests[1], requests[0]);
 
     // The server answers with a one-chunk frame: a grey 8x8 JPEG.
-    QImage grey(8, 8, QImage::Format_RGB32);
-    grey.fill(QColor(128, 128, 128));
-    QByteArray jpeg;
-    {
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        ASSERT_TRUE(grey.save(&buffer, "JPEG", 100));
-    }
-    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(jpeg.constData()),
-                                        static_cast<std::size_t>(jpeg.size()));
-    ASSERT_LE(bytes.size(), static_cast<std::size_t>(ChunkSize));
-    const auto size = static_cast<std::int32_t>(bytes.size());
-    server.SendRecord(localPort, BuildControlPacket(Command::ServerToClientStart, 1, size));
-    server.SendRecord(localPort, BuildChunkPacket(Command::ServerToClientContinue, 0, bytes));
-    server.SendRecord(localPort, BuildControlPacket(Command::ServerToClientStop, 1, size));
-    const auto centre = [&] { return form->Image1->grab().toImage().pixelColor(400, 300); };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return centre() != QColor(Qt::white); }, 2000));
-    EXPECT_NEAR(centre().red(), 128, 3);
+    SendGreyFrame(server, localPort);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return CentreOfPicture() != QColor(Qt::white); }, 2000));
+    EXPECT_NEAR(CentreOfPicture().red(), 128, 3);
 
     Click(form->btnStop);
     EXPECT_TRUE(IsIdle());
     const auto stops = ServerReceives(200ms);
     ASSERT_EQ(stops.size(), 2u);
     EXPECT_EQ(stops[0], ControlRecord(Command::ServerToClientStop));
-    EXPECT_EQ(form->Image1->grab().toImage().pixelColor(400, 300), QColor(Qt::white));
+    EXPECT_EQ(CentreOfPicture(), QColor(Qt::white));
+}
+
+// A frame whose last datagram the endpoint had taken in when Stop was clicked is handled while the
+// endpoint closes, after the area was whitened, and stays on show.
+TEST_F(FormTest, AFrameQueuedWhenStopIsClickedGoesOnShowAfterTheAreaIsWhitened)
+{
+    form->Edit1->setText("127.0.0.1");
+    ChooseMode(tmServerToClient);
+    Click(form->btnStart);
+    ASSERT_EQ(ServerReceives(200ms, 2).size(), 2u);
+    SendGreyFrame(server, localPort);
+    ASSERT_TRUE(AwaitSocketDrained(localPort)); // queued for the window, which has not run since
+    form->btnStop->click();
+    Settle();
+    EXPECT_TRUE(IsIdle());
+    EXPECT_NEAR(CentreOfPicture().red(), 128, 3);
+}
+
+// The server's frame that comes while the host of Start is being looked up is handled once the
+// lookup has made it the server address: the click's sends end before what came meanwhile is judged.
+TEST_F(FormTest, AFrameThatComesDuringTheLookupOfStartIsShown)
+{
+    form.reset();
+    int lookups = 0;
+    TForm1Environment environment;
+    environment.localPort = localPort;
+    environment.serverPort = server.Port();
+    environment.sleeper = sleeper;
+    environment.errorDisplay = errors;
+    environment.lookup = [&](const std::string& name) -> std::uint32_t {
+        if (name != "server.test")
+            throw ESocketError(HostNotFoundCode, "Host not found.");
+        if (++lookups == 1) { // the server is quicker than the name server
+            SendGreyFrame(server, localPort);
+            EXPECT_TRUE(AwaitSocketDrained(localPort));
+        }
+        return Ipv4("127.0.0.1");
+    };
+    form = std::make_unique<TForm1>(nullptr, std::move(environment));
+    form->Edit1->setText("server.test");
+    ChooseMode(tmServerToClient);
+    Click(form->btnStart);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return CentreOfPicture() != QColor(Qt::white); }, 2000));
+    EXPECT_NEAR(CentreOfPicture().red(), 128, 3);
+    Click(form->btnStop);
 }
 
 TEST_F(FormTest, AHostChangedDuringATransferAppliesFromTheNextDatagram)
