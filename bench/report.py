@@ -105,13 +105,15 @@ def hostile_frame_rows(r):
     r.say("From ShowFrame to the painted area in one thread: its CPU time, and the process's peak "
           "memory (VmHWM, reset before each frame) above its resident size just before.")
     r.say()
-    r.say("| frame | file bytes | refused at the header | error boxes | GUI-thread CPU ms | peak above idle MiB |")
-    r.say("|---|---|---|---|---|---|")
+    r.say("| frame | file bytes | refused at the header | error boxes | of them stopped at the work bound | "
+          "GUI-thread CPU ms | peak above idle MiB |")
+    r.say("|---|---|---|---|---|---|---|")
     for key in sorted(k for k in r.by_args if k.startswith("HostileFrame/")):
         name = key.split("/")[1]
         g = lambda c: r.by_args[key].get(c, [])
         r.say(f"| {name} | {fmt(g('file_bytes'), 0)} | {fmt(g('refused_at_header'), 0)} | "
-              f"{fmt(g('error_boxes'), 0)} | {fmt(g('gui_cpu_ms'))} | {fmt(g('peak_above_idle_mib'), 1)} |")
+              f"{fmt(g('error_boxes'), 0)} | {fmt(g('stopped_at_work_bound'), 0)} | {fmt(g('gui_cpu_ms'))} | "
+              f"{fmt(g('peak_above_idle_mib'), 1)} |")
         r.verdict(f"3. {name}: GUI-thread ms", g("gui_cpu_ms"), 250)
         r.verdict(f"3. {name}: peak MiB above idle", g("peak_above_idle_mib"), 64)
     r.say()

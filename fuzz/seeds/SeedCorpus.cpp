@@ -193,6 +193,8 @@ std::vector<JpegSeed> JpegSeeds()
         {"undefined-quant-table", WithUndefinedQuantTable(colour), true, JERR_NO_QUANT_TABLE},
         {"second-scan-before-the-end", WithSecondScanBeforeTheEnd(colour), true, JERR_EOI_EXPECTED},
         {"progressive-501-scans", WithScans(progressive, 501), true, JERR_BAD_PROGRESSION},
+        {"progressive-444-1024x10920-500-scans", WithScans(ProgressiveBomb(1024, 10920, true), 500), true,
+         JERR_IMAGE_TOO_BIG},
         {"progressive-444-bomb-8192x5461", ProgressiveBomb(8192, 5461, true), false, 0},
         {"progressive-420-bomb-8192x5461", ProgressiveBomb(8192, 5461, false), false, 0},
         {"largest-side", WithDeclaredSize(colour, 16384, 8), true, 0},

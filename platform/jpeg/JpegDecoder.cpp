@@ -13,25 +13,62 @@
 
 namespace {
 
-// Called by libjpeg between its steps, at least once per scan while the scans are read.
-void StopAfterTooManyScans(j_common_ptr object)
+// Blocks of a component as libjpeg allocates them for a whole-image coefficient buffer: its block
+// rows and columns rounded up to its sampling factors.
+std::int64_t ComponentBlocks(const jpeg_component_info& component)
+{
+    const auto RoundUp = [](std::int64_t value, std::int64_t multiple) {
+        return (value + multiple - 1) / multiple * multiple;
+    };
+    return RoundUp(component.width_in_blocks, component.h_samp_factor) *
+           RoundUp(component.height_in_blocks, component.v_samp_factor);
+}
+
+// The work of the scan whose header was read last. A sequential scan's band is not checked by the
+// library, so it is clamped to the 64 coefficients a block has.
+std::int64_t ScanWork(const jpeg_decompress_struct& info)
+{
+    const std::int64_t band = std::clamp(info.Se - info.Ss + 1, 1, DCTSIZE2);
+    std::int64_t blocks = 0;
+    for (int c = 0; c < info.comps_in_scan; ++c)
+        blocks += ComponentBlocks(*info.cur_comp_info[c]);
+    return blocks * (JpegScanBlockWork + band);
+}
+
+// libjpeg's progress hook with what it has counted; first, since the hook is handed a pointer to it.
+struct ScanBound {
+    jpeg_progress_mgr manager;
+    int countedScans;
+    std::int64_t work;
+};
+
+// Called by libjpeg between its steps, at least once per scan after its header and before its
+// data: a scan that passes a bound is refused before it is read.
+void StopAtTheScanBounds(j_common_ptr object)
 {
     auto* info = reinterpret_cast<j_decompress_ptr>(object);
     if (info->input_scan_number > MaxJpegScans)
         ERREXIT(info, JERR_BAD_PROGRESSION);
+    auto* bound = reinterpret_cast<ScanBound*>(info->progress);
+    if (info->input_scan_number == bound->countedScans)
+        return;
+    bound->countedScans = info->input_scan_number;
+    bound->work += ScanWork(*info);
+    if (bound->work > MaxJpegScanWork)
+        ERREXIT(info, JERR_IMAGE_TOO_BIG);
 }
 
-// One libjpeg decompression object with its error trap and scan bound. Value-initialised so that
+// One libjpeg decompression object with its error trap and scan bounds. Value-initialised so that
 // destroying it is safe even when its creation failed half-way.
 struct Decompression {
     JpegErrorTrap trap{};
-    jpeg_progress_mgr progress{};
+    ScanBound bound{};
     jpeg_decompress_struct info{};
 
     Decompression()
     {
         info.err = InstallJpegErrorTrap(trap);
-        progress.progress_monitor = StopAfterTooManyScans;
+        bound.manager.progress_monitor = StopAtTheScanBounds;
     }
     ~Decompression() { jpeg_destroy_decompress(&info); }
     Decompression(const Decompression&) = delete;
@@ -113,19 +150,11 @@ void FinishDecompression(void* context)
     jpeg_finish_decompress(info);
 }
 
-// Blocks of every component as libjpeg allocates them for a whole-image coefficient buffer:
-// each component's block rows and columns rounded up to its sampling factors.
 std::int64_t CoefficientBytes(const jpeg_decompress_struct& info)
 {
     std::int64_t blocks = 0;
-    for (int c = 0; c < info.num_components; ++c) {
-        const jpeg_component_info& component = info.comp_info[c];
-        const auto RoundUp = [](std::int64_t value, std::int64_t multiple) {
-            return (value + multiple - 1) / multiple * multiple;
-        };
-        blocks += RoundUp(component.width_in_blocks, component.h_samp_factor) *
-                  RoundUp(component.height_in_blocks, component.v_samp_factor);
-    }
+    for (int c = 0; c < info.num_components; ++c)
+        blocks += ComponentBlocks(info.comp_info[c]);
     return blocks * DCTSIZE2 * static_cast<std::int64_t>(sizeof(JCOEF));
 }
 
@@ -138,7 +167,7 @@ void Guarded(Decompression& decompression, void (*step)(void*), void* context)
 // Creates the object, attaches the bytes and parses the header; the bytes must outlive it.
 JpegHeader OpenAndReadHeader(Decompression& decompression, std::span<const std::uint8_t> bytes)
 {
-    OpenStep step{&decompression.info, &decompression.progress, bytes.data(),
+    OpenStep step{&decompression.info, &decompression.bound.manager, bytes.data(),
                   static_cast<unsigned long>(bytes.size()), false};
     Guarded(decompression, Open, &step);
 

@@ -18,6 +18,16 @@ inline constexpr std::int64_t MaxJpegDecodedBytes = std::int64_t{128} * 1024 * 1
 // all of them, so a decode that goes past the scan bound stops with JERR_BAD_PROGRESSION.
 inline constexpr std::int64_t MaxJpegCoefficientBytes = std::int64_t{64} * 1024 * 1024;
 inline constexpr int MaxJpegScans = 500;
+// What the scans of one file may cost together, since a few kilobytes of scans can each pass
+// over every block of a picture at the bounds above. A scan's work is the blocks of its
+// components times (JpegScanBlockWork + the coefficients of its band): measured, a pass over a
+// block costs about as much as refining 40 of its coefficients. The dearest work per unit is a
+// refinement scan that runs over blocks without data, about 0.75 ns; at this bound such a file
+// stops after about 200 ms. A progressive 4:4:4 photo of 3840 x 2160 with libjpeg's default
+// scans counts 131 million, the largest single-scan picture 219 million. A decode whose work
+// would pass the bound stops with JERR_IMAGE_TOO_BIG at the scan that would pass it.
+inline constexpr std::int64_t JpegScanBlockWork = 40;
+inline constexpr std::int64_t MaxJpegScanWork = std::int64_t{256} * 1024 * 1024;
 
 struct JpegHeader {
     int Width = 0;

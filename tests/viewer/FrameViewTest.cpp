@@ -221,7 +221,10 @@ INSTANTIATE_TEST_SUITE_P(Frames, DecodeFailures,
                                          FailureCase{"zero_bytes", {}, 42},
                                          FailureCase{"more_than_500_scans",
                                                      WithScans(Frame(64, 48, 3, true), MaxJpegScans + 1),
-                                                     JERR_BAD_PROGRESSION}),
+                                                     JERR_BAD_PROGRESSION},
+                                         FailureCase{"scans_beyond_the_work_bound",
+                                                     WithScans(EncodeJpeg(MakeDesktopPicture(1024, 768), 20, true), MaxJpegScans),
+                                                     JERR_IMAGE_TOO_BIG}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FrameView, ErrorAtTheEndOfTheFileIsReportedOnceOverTheWholeFrame)

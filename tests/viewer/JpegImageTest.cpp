@@ -277,6 +277,76 @@ TEST(JpegDecoder, DecodeStopsAfterFiveHundredScans)
               JERR_BAD_PROGRESSION);
 }
 
+// 640 x 528 at 4:4:4 has 5280 blocks per component. libjpeg's default scans over three
+// components count 1007 units of work per block of one component: two DC scans over all three
+// (41 units each), the luma bands 1-5 and 6-63 (45 and 98), and six scans of coefficients 1-63
+// (103 each). Every copy of the last scan (luma 1-63) adds 103: 483 copies, 493 scans, stay
+// within the bound, 494 scans pass it.
+TEST(JpegDecoder, DecodeStopsAtTheScanWhoseWorkPassesTheBound)
+{
+    const std::vector<std::uint8_t> progressive = EncodeJpeg(MakeDesktopPicture(640, 528), 75, true, true);
+    ASSERT_LE(std::int64_t{5280} * (1007 + 103 * 483), MaxJpegScanWork);
+    ASSERT_GT(std::int64_t{5280} * (1007 + 103 * 484), MaxJpegScanWork);
+    EXPECT_NO_THROW(DecodeAllRows(Load(WithScans(progressive, 493))));
+    EXPECT_EQ(JpegErrorCode([&] { DecodeAllRows(Load(WithScans(progressive, 494))); }), JERR_IMAGE_TOO_BIG);
+    // The benchmark's dearest file: a few kilobytes whose 500 scans each pass over 174720 blocks.
+    EXPECT_EQ(JpegErrorCode([&] { DecodeAllRows(Load(WithScans(ProgressiveBomb(1024, 10920, true), 500))); }),
+              JERR_IMAGE_TOO_BIG);
+}
+
+// One pass over the largest picture the size bounds let through: 2737 x 16346 at 4:4:4 has
+// 343 x 2044 blocks per component, the most of any size within them.
+TEST(JpegDecoder, LargestSingleScanPictureIsWithinTheWorkBound)
+{
+    const std::vector<std::uint8_t> file =
+        WithDeclaredSize(EncodeJpeg(MakeNoisyPicture(16, 16, 3), 20, false, true), 2737, 16346);
+    JpegDecoder decoder(Load(file));
+    EXPECT_NO_THROW(decoder.Finish());
+}
+
+struct PhotoCase {
+    const char* name;
+    int components;
+    bool fullChroma;
+    bool transcoded;
+};
+
+void PrintTo(const PhotoCase& c, std::ostream* out) { *out << c.name; }
+
+class OrdinaryPhotos : public testing::TestWithParam<PhotoCase> {};
+
+// The work bound leaves every progressive photo of up to 3840 x 2160 as libjpeg's tools and
+// ImageMagick write them decoded exactly as without it.
+TEST_P(OrdinaryPhotos, Of4KDecodeAsWithoutTheWorkBound)
+{
+    const PhotoCase& c = GetParam();
+    const SamplePicture picture =
+        c.components == 3 ? MakeDesktopPicture(3840, 2160) : MakeNoisyPicture(3840, 2160, c.components);
+    const std::vector<std::uint8_t> file = c.transcoded ? ToProgressive(EncodeJpeg(picture, 90, false, c.fullChroma))
+                                                        : EncodeJpeg(picture, 92, true, c.fullChroma);
+    const SamplePicture reference = DecodeReference(file);
+
+    JpegDecoder decoder(Load(file));
+    ASSERT_EQ(decoder.Components(), c.components);
+    int differing = 0;
+    for (int y = 0; y < decoder.Height(); ++y) {
+        const std::span<const std::uint8_t> row = decoder.ReadRow();
+        const std::uint8_t* expected = reference.Pixel(0, y);
+        if (!std::equal(row.begin(), row.end(), expected, expected + row.size()) && ++differing <= 3)
+            ADD_FAILURE() << "row " << y << " differs from the unbounded decode";
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_NO_THROW(decoder.Finish());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, OrdinaryPhotos,
+                         testing::Values(PhotoCase{"cjpeg_progressive_420", 3, false, false},
+                                         PhotoCase{"imagemagick_interlace_444", 3, true, false},
+                                         PhotoCase{"gray_progressive", 1, false, false},
+                                         PhotoCase{"jpegtran_progressive_420", 3, false, true},
+                                         PhotoCase{"jpegtran_progressive_444", 3, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(JpegDecoder, FinishReportsASecondScanThatOnlyTheEndReveals)
 {
     const std::vector<std::uint8_t> file = EncodeJpeg(MakeNoisyPicture(64, 48, 3), 75);

@@ -78,7 +78,7 @@ SamplePicture MakeDesktopPicture(int width, int height)
     return picture;
 }
 
-std::vector<std::uint8_t> EncodeJpeg(const SamplePicture& picture, int quality, bool progressive)
+std::vector<std::uint8_t> EncodeJpeg(const SamplePicture& picture, int quality, bool progressive, bool fullChroma)
 {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
@@ -94,6 +94,8 @@ std::vector<std::uint8_t> EncodeJpeg(const SamplePicture& picture, int quality, 
     jpeg_set_defaults(&info);
     info.dct_method = JDCT_FLOAT;
     jpeg_set_quality(&info, quality, TRUE);
+    if (fullChroma)
+        info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
     if (progressive)
         jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
@@ -106,6 +108,35 @@ std::vector<std::uint8_t> EncodeJpeg(const SamplePicture& picture, int quality, 
     jpeg_destroy_compress(&info);
     std::free(buffer);
     return jpeg;
+}
+
+std::vector<std::uint8_t> ToProgressive(std::span<const std::uint8_t> jpeg)
+{
+    jpeg_decompress_struct source{};
+    jpeg_error_mgr sourceErrors{};
+    source.err = jpeg_std_error(&sourceErrors);
+    jpeg_create_decompress(&source);
+    jpeg_mem_src(&source, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&source, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&source);
+
+    jpeg_compress_struct target{};
+    jpeg_error_mgr targetErrors{};
+    target.err = jpeg_std_error(&targetErrors);
+    jpeg_create_compress(&target);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&target, &buffer, &size);
+    jpeg_copy_critical_parameters(&source, &target);
+    jpeg_simple_progression(&target);
+    jpeg_write_coefficients(&target, coefficients);
+    jpeg_finish_compress(&target);
+    std::vector<std::uint8_t> progressive(buffer, buffer + size);
+    jpeg_destroy_compress(&target);
+    std::free(buffer);
+    jpeg_finish_decompress(&source);
+    jpeg_destroy_decompress(&source);
+    return progressive;
 }
 
 SamplePicture DecodeReference(std::span<const std::uint8_t> jpeg)

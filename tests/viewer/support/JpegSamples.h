@@ -28,7 +28,15 @@ SamplePicture MakeNoisyPicture(int width, int height, int components);
 // desktop frame looks like to the codec.
 SamplePicture MakeDesktopPicture(int width, int height);
 
-std::vector<std::uint8_t> EncodeJpeg(const SamplePicture& picture, int quality, bool progressive = false);
+// Progressive files get libjpeg's default scans (jpeg_simple_progression), as cjpeg -progressive
+// and ImageMagick's -interlace JPEG write them. Colour is 4:2:0, or 4:4:4 with fullChroma (as
+// ImageMagick writes from quality 90 up).
+std::vector<std::uint8_t> EncodeJpeg(const SamplePicture& picture, int quality, bool progressive = false,
+                                     bool fullChroma = false);
+
+// The same coefficients rewritten with libjpeg's default progressive scans, as jpegtran
+// -progressive does it: pixel for pixel the same picture.
+std::vector<std::uint8_t> ToProgressive(std::span<const std::uint8_t> jpeg);
 
 // Full decode with the floating-point inverse DCT: RGB, or for a grayscale file gray quantised
 // by the one-pass quantiser to at most 236 levels with its default dithering.
