@@ -5,6 +5,7 @@
 #include "DisplayEnvironment.h"
 #include "LoopbackPeer.h"
 #include "XWindows.h"
+#include "XcbTestClient.h"
 #include "XvfbServer.h"
 #include "jpeg/JpegDecoder.h"
 
@@ -110,6 +111,138 @@ TEST(Program, SendsTheScreenToALoopbackServerAsAPersonWouldUseIt)
     EXPECT_EQ(OutputOn(display, "xdotool search --onlyvisible --name '^Client$'"), found);
     XConnection(display).RequestClose(window);
     EXPECT_EQ(WaitForExit(client, 15s), 0);
+}
+
+// The command of every datagram the server receives within the time, "chunk" for a chunk record;
+// and the chunk count the first Start announced.
+void TakeCommands(const LoopbackPeer& server, std::vector<std::string>& commands, std::int32_t& announcedChunks,
+                  std::chrono::milliseconds within = 0ms)
+{
+    while (auto datagram = server.Receive(within)) {
+        const auto record = datagram->size() == ChunkPacketSize ? std::nullopt : ReadControlPacket(*datagram);
+        commands.emplace_back(record ? record->Command.data() : "chunk");
+        if (record && commands.back() == "ClientToServer-Start" && announcedChunks < 0)
+            announcedChunks = record->ChunkCount;
+    }
+}
+
+// The real window on a busy screen, whose frames are long on their way: dozens of chunks, 20 ms
+// each. The test acts once the first frame's Start records have arrived.
+class FrameOnItsWay : public testing::Test {
+protected:
+    static constexpr int Width = 1280, Height = 1024;
+    XvfbServer x{Width, Height, 24};
+    const std::string& display = x.DisplayName();
+    LoopbackPeer server{"127.0.0.1", ServerPort};
+    std::unique_ptr<ClientProcess> client;
+    xcb_window_t window = 0;
+    std::vector<std::string> commands;
+    std::int32_t announcedChunks = -1;
+
+    void SetUp() override
+    {
+        std::vector<std::uint8_t> noise(static_cast<std::size_t>(Width) * Height * 4);
+        std::uint32_t state = 12345;
+        for (std::uint8_t& byte : noise) {
+            state = state * 1664525u + 1013904223u;
+            byte = static_cast<std::uint8_t>(state >> 24);
+        }
+        {
+            XcbTestClient screen(display);
+            screen.PutBgrxImage(noise, Width, Height);
+            screen.Sync();
+        }
+
+        client = std::make_unique<ClientProcess>(display);
+        const std::string found = OutputOn(display, "xdotool search --sync --onlyvisible --name '^Client$'");
+        ASSERT_FALSE(found.empty()) << "no window titled Client";
+        window = static_cast<xcb_window_t>(std::stoul(found));
+        const std::string id = std::to_string(window);
+        OutputOn(display, "xdotool windowfocus --sync " + id + " type --delay 20 127.0.0.1");
+    }
+
+    void ClickAt(int x, int y)
+    {
+        OutputOn(display, "xdotool mousemove --window " + std::to_string(window) + " " + std::to_string(x) + " " +
+                              std::to_string(y) + " click 1");
+    }
+
+    // Clicks Start and waits for the first frame's two Start records: its chunks are to come.
+    void StartAndAwaitAFrameOnItsWay()
+    {
+        ClickAt(644, 640);
+        const auto deadline = std::chrono::steady_clock::now() + 8s;
+        while (std::count(commands.begin(), commands.end(), "ClientToServer-Start") < 2 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+            TakeCommands(server, commands, announcedChunks);
+        }
+        ASSERT_EQ(std::count(commands.begin(), commands.end(), "ClientToServer-Start"), 2) << "no frame began";
+    }
+
+    // Everything the server gets until it has heard nothing for a while.
+    void TakeTheRest() { TakeCommands(server, commands, announcedChunks, 1500ms); }
+
+    // The first frame's records: Start twice, its chunks, Stop twice.
+    std::size_t LengthOfTheFirstFrame() const { return static_cast<std::size_t>(announcedChunks) + 4; }
+};
+
+TEST_F(FrameOnItsWay, StopIsDrawnDisabledWhileTheFrameIsStillOnItsWayAndTheFrameLeavesWholeBeforeTheCleans)
+{
+    XConnection x11(display);
+    const QRect stopButton(712, 624, 105, 33);
+    const QImage stopDisabled = x11.Grab(window).copy(stopButton);
+    StartAndAwaitAFrameOnItsWay();
+    ClickAt(764, 640);
+    bool drawnDisabled = false;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!drawnDisabled && std::chrono::steady_clock::now() < deadline) {
+        drawnDisabled = x11.Grab(window).copy(stopButton) == stopDisabled;
+        TakeCommands(server, commands, announcedChunks);
+    }
+    ASSERT_TRUE(drawnDisabled) << "Stop was never drawn disabled";
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "ClientToServer-Stop"), 0)
+        << "Stop was drawn only after the frame had left";
+
+    TakeTheRest();
+    const std::size_t frame = LengthOfTheFirstFrame();
+    ASSERT_GT(frame, 40u) << "the screen was not busy enough for a long frame";
+    ASSERT_EQ(commands.size(), frame + 2) << "one whole frame, then the Cleans, and nothing else";
+    EXPECT_EQ(commands[frame - 1], "ClientToServer-Stop");
+    EXPECT_EQ(std::count(commands.begin(), commands.begin() + static_cast<std::ptrdiff_t>(frame), "chunk"),
+              static_cast<std::ptrdiff_t>(frame - 4));
+    EXPECT_EQ(commands[frame], "ClientToServer-Clean");
+    EXPECT_EQ(commands[frame + 1], "ClientToServer-Clean");
+    XConnection(display).RequestClose(window);
+    EXPECT_EQ(WaitForExit(*client, 15s), 0);
+}
+
+TEST_F(FrameOnItsWay, ClosingTakesTheWindowAtOnceLetsTheFrameFinishAndSendsNothingAfterIt)
+{
+    StartAndAwaitAFrameOnItsWay();
+    XConnection(display).RequestClose(window);
+    bool gone = false;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!gone && std::chrono::steady_clock::now() < deadline) {
+        gone = OutputOn(display, "xdotool search --onlyvisible --name '^Client$'").empty();
+        TakeCommands(server, commands, announcedChunks);
+    }
+    ASSERT_TRUE(gone) << "the window stayed";
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "ClientToServer-Stop"), 0)
+        << "the window went only after the frame had left";
+    // The frame goes on leaving meanwhile: taken as it comes, so none is lost in a full socket buffer.
+    std::optional<int> status;
+    for (int i = 0; i < 1500 && !status; ++i) {
+        status = client->WaitFor(10ms);
+        TakeCommands(server, commands, announcedChunks);
+    }
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+    EXPECT_EQ(ExitCode(*status).value_or(-1), 0);
+    TakeTheRest();
+    const std::size_t frame = LengthOfTheFirstFrame();
+    EXPECT_GT(frame, 40u);
+    EXPECT_EQ(commands.size(), frame) << "the frame whole, and nothing after it";
+    EXPECT_EQ(commands.back(), "ClientToServer-Stop");
 }
 
 // This process's environment without the named variables, for posix_spawn.
