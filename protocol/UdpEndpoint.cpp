@@ -6,34 +6,8 @@
 #include <cstring>
 #include <poll.h>
 #include <system_error>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
-namespace {
-
-int MakeEvent()
-{
-    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0)
-        throw EClientError(std::string("Cannot create an event descriptor: ") + std::strerror(errno));
-    return fd;
-}
-
-void Signal(int event)
-{
-    const std::uint64_t one = 1;
-    // The counter cannot overflow in practice; a full counter is still readable, which is all
-    // the waiting side needs.
-    [[maybe_unused]] const ssize_t written = write(event, &one, sizeof one);
-}
-
-void Drain(int event)
-{
-    std::uint64_t value;
-    [[maybe_unused]] const ssize_t read = ::read(event, &value, sizeof value);
-}
-
-} // namespace
 
 std::thread UdpEndpoint::StartThread(std::function<void()> listen)
 {
@@ -41,8 +15,7 @@ std::thread UdpEndpoint::StartThread(std::function<void()> listen)
 }
 
 UdpEndpoint::UdpEndpoint(ReadHandler onUDPRead, ThreadStart startThread)
-    : onUDPRead_(std::move(onUDPRead)), startThread_(std::move(startThread)), stopEvent_(MakeEvent()),
-      pendingEvent_(MakeEvent())
+    : onUDPRead_(std::move(onUDPRead)), startThread_(std::move(startThread))
 {
 }
 
@@ -68,7 +41,7 @@ void UdpEndpoint::SetActive(bool active)
     socket->RequestReceiveBuffer(ReceiveBufferBytes);
     bindingPort_ = port;
     stopping_ = false;
-    Drain(stopEvent_.Get());
+    stopEvent_.Drain();
     // The socket becomes the endpoint's only once its listener runs: if the thread cannot start,
     // the socket closes here and the endpoint stays inactive.
     try {
@@ -86,7 +59,7 @@ void UdpEndpoint::Deactivate(bool handOverQueued)
     // Stop order: flag, wake the listener out of poll, join, hand over what it had queued, then
     // close and drop the rest.
     stopping_ = true;
-    Signal(stopEvent_.Get());
+    stopEvent_.Signal();
     listener_.join();
     if (handOverQueued) {
         handingOver_ = true;
@@ -99,7 +72,7 @@ void UdpEndpoint::Deactivate(bool handOverQueued)
     queue_.clear();
     queuedBytes_ = 0;
     queuedStrangers_ = 0;
-    Drain(pendingEvent_.Get());
+    pendingEvent_.Drain();
 }
 
 void UdpEndpoint::SendTo(std::uint32_t address, std::uint16_t port, const void* data,
@@ -113,7 +86,7 @@ void UdpEndpoint::SendTo(std::uint32_t address, std::uint16_t port, const void* 
 void UdpEndpoint::Listen(UdpSocket& socket)
 {
     std::vector<std::uint8_t> buffer(BufferSize);
-    pollfd waits[2] = {{socket.Descriptor(), POLLIN, 0}, {stopEvent_.Get(), POLLIN, 0}};
+    pollfd waits[2] = {{socket.Descriptor(), POLLIN, 0}, {stopEvent_.Descriptor(), POLLIN, 0}};
     while (!stopping_) {
         if (poll(waits, 2, -1) < 0) {
             if (errno == EINTR)
@@ -161,7 +134,7 @@ void UdpEndpoint::Enqueue(Datagram&& datagram, bool stranger)
     queuedStrangers_ += stranger ? 1 : 0;
     queue_.push_back({std::move(datagram), stranger});
     if (queue_.size() == 1)
-        Signal(pendingEvent_.Get());
+        pendingEvent_.Signal();
 }
 
 std::size_t UdpEndpoint::DeliverPending(std::size_t maxCount)
@@ -172,7 +145,7 @@ std::size_t UdpEndpoint::DeliverPending(std::size_t maxCount)
         {
             std::lock_guard lock(queueMutex_);
             if (queue_.empty()) {
-                Drain(pendingEvent_.Get());
+                pendingEvent_.Drain();
                 break;
             }
             datagram = std::move(queue_.front().datagram);

@@ -14,7 +14,7 @@
 // source are not refused outright: one may come from the host the next send will make the server
 // address, and the owner's handler, which checks every source itself, judges them then.
 
-#include "FileDescriptor.h"
+#include "WakeUpEvent.h"
 #include "net/UdpSocket.h"
 
 #include <atomic>
@@ -71,7 +71,7 @@ public:
 
     // Readable while datagrams wait for DeliverPending; one descriptor for the endpoint's life,
     // for the owner's event loop to watch.
-    int PendingDescriptor() const noexcept { return pendingEvent_.Get(); }
+    int PendingDescriptor() const noexcept { return pendingEvent_.Descriptor(); }
 
     // Hands up to maxCount queued datagrams to the handler, one at a time, on the calling
     // thread. Whatever the handler raises is discarded: the next datagram is handled normally.
@@ -103,8 +103,8 @@ private:
     std::atomic<bool> stopping_{false};
     bool handingOver_ = false; // deactivation hands the queue to the handler
     std::atomic<std::uint64_t> acceptedSource_{NoSource};
-    FileDescriptor stopEvent_;
-    FileDescriptor pendingEvent_;
+    WakeUpEvent stopEvent_;
+    WakeUpEvent pendingEvent_;
 
     std::mutex queueMutex_;
     struct Queued {

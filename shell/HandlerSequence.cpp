@@ -1,9 +1,20 @@
 #include "HandlerSequence.h"
 
-HandlerSequence::HandlerSequence(PacedTransmission& transmission, Post post, Report report,
-                                 std::function<void()> idle)
-    : transmission_(transmission), post_(std::move(post)), report_(std::move(report)), idle_(std::move(idle))
+HandlerSequence::HandlerSequence(PacedTransmission& transmission, Report report, std::function<void()> idle)
+    : transmission_(transmission), report_(std::move(report)), idle_(std::move(idle))
 {
+}
+
+void HandlerSequence::TakeTransmissionEnd()
+{
+    transmissionEnded_.Drain();
+    std::optional<std::exception_ptr> end;
+    {
+        std::lock_guard lock(endMutex_);
+        end.swap(end_);
+    }
+    if (end)
+        Sent(*end);
 }
 
 void HandlerSequence::Run(std::vector<Step> handler, std::function<void()> atEnd)
@@ -46,7 +57,11 @@ void HandlerSequence::Advance()
                 continue;
             sending_ = true;
             transmission_.Begin(std::move(records), [this](std::exception_ptr failure) {
-                post_([this, failure] { Sent(failure); });
+                {
+                    std::lock_guard lock(endMutex_);
+                    end_ = failure;
+                }
+                transmissionEnded_.Signal();
             });
         } catch (...) {
             sending_ = false;

@@ -7,10 +7,13 @@
 // next handler begins.
 
 #include "PacedTransmission.h"
+#include "WakeUpEvent.h"
 
 #include <deque>
 #include <exception>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 class HandlerSequence {
@@ -22,13 +25,16 @@ public:
     static Step Do(std::function<void()> act) { return {std::move(act), {}}; }
     static Step Send(std::function<PacedRecords()> records) { return {{}, std::move(records)}; }
 
-    // Runs a function on the window's thread, soon, after what it is doing now.
-    using Post = std::function<void(std::function<void()>)>;
     // Told the failure that ended a handler; may run a nested event loop (an error box).
     using Report = std::function<void(std::exception_ptr failure)>;
 
     // idle is called whenever the last handler has ended and nothing waits.
-    HandlerSequence(PacedTransmission& transmission, Post post, Report report, std::function<void()> idle);
+    HandlerSequence(PacedTransmission& transmission, Report report, std::function<void()> idle);
+
+    // Readable once a transmission has ended: the window's event loop watches it and then calls
+    // TakeTransmissionEnd, which runs the steps that follow.
+    int TransmissionEndDescriptor() const noexcept { return transmissionEnded_.Descriptor(); }
+    void TakeTransmissionEnd();
 
     // Queues a handler; it begins at once when nothing is under way. atEnd, if given, runs when
     // the handler has ended, by its last step or by a failure.
@@ -42,7 +48,10 @@ private:
     void Fail(std::exception_ptr failure);
 
     PacedTransmission& transmission_;
-    Post post_;
+    // How the transmission under way ended, handed over from its thread.
+    WakeUpEvent transmissionEnded_;
+    std::mutex endMutex_;
+    std::optional<std::exception_ptr> end_;
     Report report_;
     std::function<void()> idle_;
     struct Handler {

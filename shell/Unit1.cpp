@@ -63,10 +63,10 @@ TForm1::TForm1(QWidget* owner, TForm1Environment environment)
       }),
       transmission_(std::make_unique<PacedTransmission>(
           [this](const void* record, std::size_t length) { SendToServer(record, length); }, environment_.sleeper)),
-      handlers_(
-          *transmission_,
-          [this](std::function<void()> next) { QMetaObject::invokeMethod(this, std::move(next), Qt::QueuedConnection); },
-          [this](std::exception_ptr failure) { ShowFailure(failure); }, [this] { OnHandlersIdle(); }),
+      handlers_(*transmission_, [this](std::exception_ptr failure) { ShowFailure(failure); },
+                [this] { OnHandlersIdle(); }),
+      transmissionNotifier_(std::make_unique<QSocketNotifier>(handlers_.TransmissionEndDescriptor(),
+                                                              QSocketNotifier::Read)),
       receiveNotifier_(std::make_unique<QSocketNotifier>(IdUDPServer1.PendingDescriptor(),
                                                          QSocketNotifier::Read))
 {
@@ -85,6 +85,7 @@ TForm1::TForm1(QWidget* owner, TForm1Environment environment)
     connect(Timer1, &QTimer::timeout, this, [this] { OnTimerDue(); });
     connect(receiveNotifier_.get(), &QSocketNotifier::activated, this,
             [this] { IdUDPServer1.DeliverPending(DatagramsPerTurn); });
+    connect(transmissionNotifier_.get(), &QSocketNotifier::activated, this, [this] { handlers_.TakeTransmissionEnd(); });
     // Every send reads the host text anew, on the sending thread: it reads the copy kept here.
     connect(Edit1, &QLineEdit::textChanged, this, [this](const QString& text) { hostText_.Publish(text.toStdString()); });
     Image1->SetErrorReporter([this](const std::exception& error) { environment_.errorDisplay->ShowError(error.what()); });

@@ -105,5 +105,6 @@ private:
     std::unique_ptr<PacedTransmission> transmission_; // ended first at destruction: it sends through the endpoint
     HandlerSequence handlers_;
     bool tickPending_ = false; // a tick came due while a handler ran: at most one waits
+    std::unique_ptr<QSocketNotifier> transmissionNotifier_; // watches the handlers' transmission
     std::unique_ptr<QSocketNotifier> receiveNotifier_; // first to go: it watches the endpoint
 };
