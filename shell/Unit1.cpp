@@ -58,10 +58,10 @@ TForm1::TForm1(QWidget* owner, TForm1Environment environment)
       environment_(WithDefaults(std::move(environment))),
       link_(IdUDPServer1, [this] { return Edit1->text().toStdString(); }, environment_.lookup,
             environment_.serverPort),
-      reassembly_([this](std::vector<std::uint8_t>& FrameStream, TJPEGImage& FrameImage) {
-          Image1->ShowFrame(FrameStream, FrameImage);
+      reassembly_([this](std::span<const std::uint8_t> FrameStream) {
+          Image1->ShowFrame(FrameStream);
           if (environment_.frameShown)
-              environment_.frameShown(FrameImage.Bytes());
+              environment_.frameShown(FrameStream);
       }),
       receiveNotifier_(std::make_unique<QSocketNotifier>(IdUDPServer1.PendingDescriptor(),
                                                          QSocketNotifier::Read))

@@ -61,7 +61,7 @@ TChunkPacket Chunk(std::int32_t index, std::int32_t dataSize = ChunkSize)
 class ReassemblyMemory : public testing::Test {
 protected:
     std::vector<std::size_t> shownSizes;
-    FrameReassembly reassembly{[this](std::vector<std::uint8_t>& FrameStream, TJPEGImage&) {
+    FrameReassembly reassembly{[this](std::span<const std::uint8_t> FrameStream) {
         shownSizes.push_back(FrameStream.size());
     }};
     long long before = 0;

@@ -148,11 +148,10 @@ TEST_P(Reassembly, ShowsExactlyTheExpectedFrames)
     const Case& c = GetParam();
     std::vector<std::vector<std::uint8_t>> shown;
     bool failNextShow = false;
-    FrameReassembly reassembly([&](std::vector<std::uint8_t>& FrameStream, TJPEGImage& FrameImage) {
-        EXPECT_TRUE(FrameImage.Empty()) << "the frame's picture is new";
+    FrameReassembly reassembly([&](std::span<const std::uint8_t> FrameStream) {
         if (failNextShow)
             throw EClientError("the view refused the frame");
-        shown.push_back(FrameStream);
+        shown.emplace_back(FrameStream.begin(), FrameStream.end());
     });
 
     for (std::size_t i = 0; i < c.steps.size(); ++i) {

@@ -11,18 +11,17 @@
 
 #include "Packets.h"
 #include "Recognition.h"
-#include "jpeg/JpegImage.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
-// Puts a complete frame on show. FrameStream holds the frame's bytes, all of which are the JPEG
-// file (bytes no chunk wrote are zero); both arguments are only borrowed and are discarded once the
-// call returns.
-using FrameShow = std::function<void(std::vector<std::uint8_t>& FrameStream, TJPEGImage& FrameImage)>;
+// Puts a complete frame on show. FrameStream is the frame's bytes, all of which are the JPEG file
+// (bytes no chunk wrote are zero); they are only borrowed and are discarded once the call returns.
+using FrameShow = std::function<void(std::span<const std::uint8_t> FrameStream)>;
 
 // Bounds of a Start that is accepted; a conforming sender needs ChunkCount = FrameSize / ChunkSize
 // rounded up, so the chunk bound follows from the size bound.
@@ -52,7 +51,6 @@ private:
     struct OpenFrame {
         std::size_t FrameSize;   // as announced; chunks may end beyond it
         std::int32_t ChunkCount; // as announced
-        TJPEGImage FrameImage;
         // Chunks 0 to InOrderCount - 1, each at its index's position, zero where none wrote; the
         // buffer ends with the last byte of chunk InOrderCount - 1. Chunk InOrderCount is missing.
         std::vector<std::uint8_t> InOrder;

@@ -15,7 +15,7 @@ void FrameReassembly::StartFrame(const TControlPacket& packet)
         return;
 
     DiscardFrame();
-    frame_.emplace(OpenFrame{static_cast<std::size_t>(packet.FrameSize), packet.ChunkCount, TJPEGImage{}, {}, 0, {}});
+    frame_.emplace(OpenFrame{static_cast<std::size_t>(packet.FrameSize), packet.ChunkCount, {}, 0, {}});
 }
 
 void FrameReassembly::StoreChunk(const TChunkPacket& packet)
@@ -83,7 +83,7 @@ void FrameReassembly::FinishFrame(const TControlPacket& packet)
         const std::size_t inOrderSize = frame_->InOrder.size();
         std::vector<std::uint8_t> FrameStream = FrameStreamOf(*frame_);
         try {
-            showFrame_(FrameStream, frame_->FrameImage);
+            showFrame_(FrameStream);
         } catch (...) {
             // The frame stays open as it was: its in-order buffer goes back, without what was
             // added behind it.
