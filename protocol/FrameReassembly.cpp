@@ -104,9 +104,12 @@ std::vector<std::uint8_t> FrameReassembly::FrameStreamOf(OpenFrame& frame)
         const auto& [lastIndex, lastBytes] = *frame.Ahead.rbegin();
         size = std::max(size, static_cast<std::size_t>(lastIndex) * ChunkSize + lastBytes.size());
     }
-    // The in-order buffer becomes the frame: for a frame that came in order, nothing is copied.
+    // Room is made in the in-order buffer itself before anything is moved, so memory running out
+    // here leaves the frame exactly as it was. That buffer then becomes the frame: for a frame that
+    // came in order, nothing is copied.
+    frame.InOrder.reserve(size);
     std::vector<std::uint8_t> stream = std::move(frame.InOrder);
-    stream.resize(size);
+    stream.resize(size); // within the capacity reserved: allocates nothing
     for (const auto& [index, bytes] : frame.Ahead)
         std::copy(bytes.begin(), bytes.end(), stream.begin() + static_cast<std::ptrdiff_t>(index) * ChunkSize);
     return stream;

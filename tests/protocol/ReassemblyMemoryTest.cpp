@@ -1,21 +1,30 @@
-// The memory a frame in progress holds follows the bytes received, whatever its Start announces.
-// Every allocation of this program is counted, so the figures are the reassembly's own.
+// The memory a frame in progress holds follows the bytes received, whatever its Start announces,
+// and memory running out leaves the frame as it was. Every allocation of this program is counted,
+// so the figures are the reassembly's own, and allocations can be made to fail.
 #include "FrameReassembly.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <malloc.h>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace {
 std::atomic<long long> liveBytes{0};
+// Allocations of at least this many bytes fail, as they would with the memory used up.
+std::atomic<std::size_t> failingFrom{std::numeric_limits<std::size_t>::max()};
 } // namespace
 
 // libstdc++'s other forms of new and delete forward to these two.
 void* operator new(std::size_t size)
 {
+    if (size >= failingFrom)
+        throw std::bad_alloc();
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr)
         throw std::bad_alloc();
@@ -110,6 +119,47 @@ TEST_F(ReassemblyMemory, TheWholeFrameIsMadeAtTheStopThatFindsItCompleteAndFreed
     ASSERT_EQ(shownSizes, std::vector<std::size_t>{5000});
     EXPECT_FALSE(reassembly.FrameOpen());
     EXPECT_LE(Held(), static_cast<long long>(shownSizes.capacity() * sizeof(std::size_t)) + 64);
+}
+
+// While it exists, every allocation of at least `bytes` fails.
+class FailingAllocations {
+public:
+    explicit FailingAllocations(std::size_t bytes) { failingFrom = bytes; }
+    ~FailingAllocations() { failingFrom = std::numeric_limits<std::size_t>::max(); }
+    FailingAllocations(const FailingAllocations&) = delete;
+    FailingAllocations& operator=(const FailingAllocations&) = delete;
+};
+
+// A Stop that runs out of memory while it makes the frame raises and leaves the frame open as it
+// was, so the next Stop shows the bytes received; chunks in order and chunks beyond a gap alike.
+TEST(ReassemblyOutOfMemory, AFailedStopLeavesTheFrameAsItWas)
+{
+    const std::uint8_t received[] = {0x11, 0x22, 0x33};
+    for (const std::int32_t index : {0, 2}) {
+        SCOPED_TRACE("chunk " + std::to_string(index));
+        std::vector<std::uint8_t> shown;
+        FrameReassembly reassembly{[&shown](std::span<const std::uint8_t> FrameStream) {
+            shown.assign(FrameStream.begin(), FrameStream.end());
+        }};
+        reassembly.StartFrame(Control(ChunksAtTheBound, MiB64));
+        TChunkPacket chunk = Chunk(index, sizeof received);
+        std::copy(std::begin(received), std::end(received), chunk.Data.begin());
+        if (index != 0)
+            reassembly.StoreChunk(Chunk(0)); // so that this one waits beyond the gap at 1
+        reassembly.StoreChunk(chunk);
+        {
+            FailingAllocations memoryUsedUp(MiB64 / 2);
+            EXPECT_THROW(reassembly.FinishFrame(Control(1, 0)), std::bad_alloc);
+        }
+        EXPECT_TRUE(reassembly.FrameOpen());
+
+        reassembly.FinishFrame(Control(1, 0));
+        ASSERT_EQ(shown.size(), static_cast<std::size_t>(MiB64));
+        const auto at = shown.begin() + index * ChunkSize;
+        EXPECT_EQ(std::vector<std::uint8_t>(at, at + sizeof received),
+                  std::vector<std::uint8_t>(std::begin(received), std::end(received)));
+        EXPECT_FALSE(reassembly.FrameOpen());
+    }
 }
 
 } // namespace
