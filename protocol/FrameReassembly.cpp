@@ -6,7 +6,14 @@
 #include <string>
 #include <utility>
 
-FrameReassembly::FrameReassembly(FrameShow showFrame) : showFrame_(std::move(showFrame)) {}
+namespace {
+constexpr std::size_t FlagsOffset = MaxFrameSize; // a multiple of any page size
+} // namespace
+
+FrameReassembly::FrameReassembly(FrameShow showFrame)
+    : showFrame_(std::move(showFrame)), memory_(FlagsOffset + MaxChunkCount)
+{
+}
 
 void FrameReassembly::StartFrame(const TControlPacket& packet)
 {
@@ -15,7 +22,7 @@ void FrameReassembly::StartFrame(const TControlPacket& packet)
         return;
 
     DiscardFrame();
-    frame_.emplace(OpenFrame{static_cast<std::size_t>(packet.FrameSize), packet.ChunkCount, {}, 0, {}});
+    frame_.emplace(OpenFrame{static_cast<std::size_t>(packet.FrameSize), packet.ChunkCount});
 }
 
 void FrameReassembly::StoreChunk(const TChunkPacket& packet)
@@ -27,43 +34,22 @@ void FrameReassembly::StoreChunk(const TChunkPacket& packet)
         return;
 
     OpenFrame& frame = *frame_;
-    const std::int32_t index = packet.ChunkIndex;
+    const std::span<std::uint8_t> memory = memory_.Bytes();
+    const auto index = static_cast<std::size_t>(packet.ChunkIndex);
     const auto length = static_cast<std::size_t>(packet.DataSize);
-    const std::uint8_t* data = packet.Data.data();
-    // A later copy is written over the earlier one from the chunk's start; bytes of a longer earlier
-    // copy beyond it stay, as they would in one buffer written in place.
-    if (index < frame.InOrderCount)
-        WriteOver(frame.InOrder, static_cast<std::size_t>(index) * ChunkSize, data, length);
-    else if (index == frame.InOrderCount)
-        Append(frame, data, length);
-    else
-        WriteOver(frame.Ahead[index], 0, data, length);
-}
+    // A later copy is written over the earlier one from the chunk's start; bytes of a longer
+    // earlier copy beyond it stay.
+    std::copy_n(packet.Data.begin(), length, memory.begin() + static_cast<std::ptrdiff_t>(index * ChunkSize));
+    frame.WrittenEnd = std::max(frame.WrittenEnd, index * ChunkSize + length);
 
-void FrameReassembly::WriteOver(std::vector<std::uint8_t>& buffer, std::size_t position, const std::uint8_t* data,
-                                std::size_t length)
-{
-    if (buffer.size() < position + length)
-        buffer.resize(position + length); // in the in-order buffer only the last chunk can end short
-    std::copy_n(data, length, buffer.begin() + static_cast<std::ptrdiff_t>(position));
-}
-
-void FrameReassembly::Append(OpenFrame& frame, const std::uint8_t* data, std::size_t length)
-{
-    std::vector<std::uint8_t> waiting;
-    for (;;) {
-        // A short chunk before this one leaves zeros up to this one's position.
-        frame.InOrder.resize(static_cast<std::size_t>(frame.InOrderCount) * ChunkSize);
-        frame.InOrder.insert(frame.InOrder.end(), data, data + length);
-        ++frame.InOrderCount;
-        const auto next = frame.Ahead.find(frame.InOrderCount);
-        if (next == frame.Ahead.end())
-            return;
-        waiting = std::move(next->second);
-        frame.Ahead.erase(next);
-        data = waiting.data();
-        length = waiting.size();
+    const std::span<std::uint8_t> stored = memory.subspan(FlagsOffset);
+    if (stored[index] == 0) {
+        stored[index] = 1;
+        ++frame.ChunksStored;
     }
+    // Each chunk is passed over once, so the Stop finds the first missing one without a search.
+    while (frame.StoredInOrder < frame.ChunkCount && stored[static_cast<std::size_t>(frame.StoredInOrder)] != 0)
+        ++frame.StoredInOrder;
 }
 
 void FrameReassembly::FinishFrame(const TControlPacket& packet)
@@ -73,49 +59,31 @@ void FrameReassembly::FinishFrame(const TControlPacket& packet)
 
     // Completeness is judged by the Stop's count, not the Start's: only the chunks the Stop names
     // are examined, and naming more chunks than were announced is an error that keeps the frame.
-    // Chunks 0 to InOrderCount - 1 are there and chunk InOrderCount is not, so the first missing
-    // chunk is known without a search.
-    bool complete = packet.ChunkCount <= frame_->InOrderCount;
-    if (!complete && frame_->InOrderCount == frame_->ChunkCount)
+    const bool complete = packet.ChunkCount <= frame_->StoredInOrder;
+    if (!complete && frame_->StoredInOrder == frame_->ChunkCount)
         throw EClientError("Stop names chunk " + std::to_string(frame_->ChunkCount) + " of a frame announced with " +
                            std::to_string(frame_->ChunkCount) + " chunks");
-    if (complete) {
-        const std::size_t inOrderSize = frame_->InOrder.size();
-        std::vector<std::uint8_t> FrameStream = FrameStreamOf(*frame_);
-        try {
-            showFrame_(FrameStream);
-        } catch (...) {
-            // The frame stays open as it was: its in-order buffer goes back, without what was
-            // added behind it.
-            FrameStream.resize(inOrderSize);
-            frame_->InOrder = std::move(FrameStream);
-            throw;
-        }
-    }
+    // Nothing is made or copied here, so only the show itself can fail; the frame then stays open.
+    if (complete)
+        showFrame_(FrameStream());
     DiscardFrame();
 }
 
-std::vector<std::uint8_t> FrameReassembly::FrameStreamOf(OpenFrame& frame)
+std::span<const std::uint8_t> FrameReassembly::FrameStream() const noexcept
 {
-    // A last chunk longer than the announced size makes the frame longer instead of being cut, so
-    // the frame keeps every byte the server sent.
-    std::size_t size = std::max(frame.FrameSize, frame.InOrder.size());
-    if (!frame.Ahead.empty()) {
-        const auto& [lastIndex, lastBytes] = *frame.Ahead.rbegin();
-        size = std::max(size, static_cast<std::size_t>(lastIndex) * ChunkSize + lastBytes.size());
-    }
-    // Room is made in the in-order buffer itself before anything is moved, so memory running out
-    // here leaves the frame exactly as it was. That buffer then becomes the frame: for a frame that
-    // came in order, nothing is copied.
-    frame.InOrder.reserve(size);
-    std::vector<std::uint8_t> stream = std::move(frame.InOrder);
-    stream.resize(size); // within the capacity reserved: allocates nothing
-    for (const auto& [index, bytes] : frame.Ahead)
-        std::copy(bytes.begin(), bytes.end(), stream.begin() + static_cast<std::ptrdiff_t>(index) * ChunkSize);
-    return stream;
+    return memory_.Bytes().first(std::max(frame_->FrameSize, frame_->WrittenEnd));
 }
 
-void FrameReassembly::DiscardFrame()
+void FrameReassembly::DiscardFrame() noexcept
 {
+    if (!frame_)
+        return;
+    // The pages of a frame whose chunks lay close together are rewritten and kept, up to
+    // FrameMemoryKept; those of scattered chunks go back, lest zeroing them cost the memory the
+    // chunks did not.
+    const std::size_t written = static_cast<std::size_t>(frame_->ChunksStored) * ChunkSize;
+    const bool dense = 2 * written >= frame_->WrittenEnd;
+    memory_.Zero(0, frame_->WrittenEnd, dense ? FrameMemoryKept : 0);
+    memory_.Zero(FlagsOffset, static_cast<std::size_t>(frame_->ChunkCount), dense ? FrameMemoryKept : 0);
     frame_.reset();
 }

@@ -3,21 +3,21 @@
 // hands the JPEG bytes, each chunk at the position its index gives, on when no examined chunk is
 // missing. Nothing is retransmitted: a frame with a lost chunk is dropped.
 //
-// The memory of a frame in progress follows the bytes received, not the size its Start announces:
-// a Start allocates nothing and each chunk is kept as it arrives. Chunks that arrive in order, as
-// a sender sends them, are written one after the other into the buffer that becomes the frame; a
-// chunk that comes before the ones ahead of it waits on its own until the gap is filled. A forged
-// Start therefore costs its 40 bytes, not 64 MiB.
+// The buffer is address space for the largest frame accepted, reserved once; every chunk is
+// written in place at its own offset, and the frame is handed on from there without a copy. Only
+// pages a chunk wrote become resident, so the memory of a frame in progress follows the bytes
+// received, not the size its Start announces: a forged Start of 64 MiB costs nothing. A discarded
+// frame's pages are zeroed for the next one; beyond FrameMemoryKept, or where its chunks were
+// sparse, they go back to the kernel instead.
 
 #include "Packets.h"
 #include "Recognition.h"
+#include "ReservedMemory.h"
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <span>
-#include <vector>
 
 // Puts a complete frame on show. FrameStream is the frame's bytes, all of which are the JPEG file
 // (bytes no chunk wrote are zero); they are only borrowed and are discarded once the call returns.
@@ -30,6 +30,10 @@ inline constexpr std::int32_t MaxChunkCount = MaxFrameSize / ChunkSize;
 
 class FrameReassembly final : public FrameReceiver {
 public:
+    // The most memory a discarded frame leaves resident for the next: a 4K desktop frame's worth.
+    static constexpr std::size_t FrameMemoryKept = 4 * 1024 * 1024;
+
+    // Throws EClientError when the address space for the buffer cannot be reserved.
     explicit FrameReassembly(FrameShow showFrame);
 
     // Begins a new frame, replacing an open one. A Start announcing a negative or too large
@@ -46,27 +50,23 @@ public:
     bool FrameOpen() const noexcept { return frame_.has_value(); }
 
 private:
-    void DiscardFrame();
+    void DiscardFrame() noexcept;
+    // Every chunk at its index's offset, zero where none wrote: the announced size, or longer when
+    // a last chunk ends beyond it, so the frame keeps every byte the server sent.
+    std::span<const std::uint8_t> FrameStream() const noexcept;
 
     struct OpenFrame {
-        std::size_t FrameSize;   // as announced; chunks may end beyond it
+        std::size_t FrameSize;   // as announced
         std::int32_t ChunkCount; // as announced
-        // Chunks 0 to InOrderCount - 1, each at its index's position, zero where none wrote; the
-        // buffer ends with the last byte of chunk InOrderCount - 1. Chunk InOrderCount is missing.
-        std::vector<std::uint8_t> InOrder;
-        std::int32_t InOrderCount = 0;
-        // The chunks stored beyond the missing one, by index.
-        std::map<std::int32_t, std::vector<std::uint8_t>> Ahead;
+        std::size_t WrittenEnd = 0; // the end of the furthest byte a chunk wrote
+        std::int32_t ChunksStored = 0;
+        // Chunks 0 to StoredInOrder - 1 are stored and chunk StoredInOrder is not.
+        std::int32_t StoredInOrder = 0;
     };
 
-    // Writes a chunk's bytes at position, over what an earlier copy left, growing the buffer to hold them.
-    static void WriteOver(std::vector<std::uint8_t>& buffer, std::size_t position, const std::uint8_t* data,
-                          std::size_t length);
-    // Appends chunk InOrderCount to the in-order buffer, then the waiting chunks that follow it.
-    static void Append(OpenFrame& frame, const std::uint8_t* data, std::size_t length);
-    // The frame's bytes in one buffer: every chunk at its index's position, zero where none wrote.
-    static std::vector<std::uint8_t> FrameStreamOf(OpenFrame& frame);
-
     FrameShow showFrame_;
+    // MaxFrameSize bytes for the chunks (a chunk's index is below MaxChunkCount, so it ends within
+    // them), then one flag per chunk, nonzero once stored.
+    ReservedMemory memory_;
     std::optional<OpenFrame> frame_;
 };
