@@ -15,8 +15,8 @@ ReservedMemory::ReservedMemory(std::size_t size)
 {
     if (size == 0)
         return;
-    // MAP_NORESERVE: no swap is set aside either, so a large reservation fails only for want of
-    // address space, not because most of it will never be written.
+    // MAP_NORESERVE: the kernel does not count the whole reservation against its overcommit
+    // limit, so reserving far more than will ever be written is not refused.
     void* start = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (start == MAP_FAILED)
         throw EClientError("Cannot reserve " + std::to_string(size) + " bytes of memory for a frame: " +
