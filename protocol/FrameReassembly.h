@@ -30,7 +30,7 @@ inline constexpr std::int32_t MaxChunkCount = MaxFrameSize / ChunkSize;
 
 class FrameReassembly final : public FrameReceiver {
 public:
-    // The most memory a discarded frame leaves resident for the next: a 4K desktop frame's worth.
+    // The most memory a discarded frame leaves resident for the next; a 4K desktop frame needs less.
     static constexpr std::size_t FrameMemoryKept = 4 * 1024 * 1024;
 
     // Throws EClientError when the address space for the buffer cannot be reserved.
@@ -59,7 +59,7 @@ private:
         std::size_t FrameSize;   // as announced
         std::int32_t ChunkCount; // as announced
         std::size_t WrittenEnd = 0; // the end of the furthest byte a chunk wrote
-        std::int32_t ChunksStored = 0;
+        std::int32_t ChunksStored = 0; // distinct ones: how close together the written bytes lie
         // Chunks 0 to StoredInOrder - 1 are stored and chunk StoredInOrder is not.
         std::int32_t StoredInOrder = 0;
     };
