@@ -6,8 +6,8 @@
 
 ReceivePath::ReceivePath()
     : image_(new TImage(&panel_)),
-      reassembly_([this](std::vector<std::uint8_t>& FrameStream, TJPEGImage& FrameImage) {
-          image_->ShowFrame(FrameStream, FrameImage);
+      reassembly_([this](std::span<const std::uint8_t> FrameStream) {
+          image_->ShowFrame(FrameStream);
           ++shownFrames_;
           shownSincePaint_ = true;
       })

@@ -7,7 +7,7 @@
 class ReceivingSessions::Session {
 public:
     Session(ReceivingSessions& owner, const PeerAddress& peer)
-        : owner_(owner), reassembly_([this, peer](std::vector<std::uint8_t>& FrameStream, TJPEGImage&) {
+        : owner_(owner), reassembly_([this, peer](std::span<const std::uint8_t> FrameStream) {
               if (owner_.folder_ != nullptr)
                   owner_.folder_->Write(FrameStream);
               if (owner_.watcher_)

@@ -56,10 +56,10 @@ TForm1::TForm1(QWidget* owner, TForm1Environment environment)
       IdUDPServer1([this](const Datagram& datagram) { IdUDPServer1UDPRead(datagram); }),
       environment_(WithDefaults(std::move(environment))),
       link_(IdUDPServer1, [this] { return hostText_.Read(); }, environment_.lookup, environment_.serverPort),
-      reassembly_([this](std::vector<std::uint8_t>& FrameStream, TJPEGImage& FrameImage) {
-          Image1->ShowFrame(FrameStream, FrameImage);
+      reassembly_([this](std::span<const std::uint8_t> FrameStream) {
+          Image1->ShowFrame(FrameStream);
           if (environment_.frameShown)
-              environment_.frameShown(FrameImage.Bytes());
+              environment_.frameShown(FrameStream);
       }),
       transmission_(std::make_unique<PacedTransmission>(
           [this](const void* record, std::size_t length) { SendToServer(record, length); }, environment_.sleeper)),

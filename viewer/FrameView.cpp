@@ -30,10 +30,11 @@ void TImage::SetUpView()
     update();
 }
 
-void TImage::ShowFrame(std::vector<std::uint8_t>& FrameStream, TJPEGImage& FrameImage)
+void TImage::ShowFrame(std::span<const std::uint8_t> FrameStream)
 {
-    FrameImage.LoadFromStream(FrameStream);
-    frame_.emplace(FramePicture{FrameImage, false});
+    TJPEGImage FrameImage;
+    FrameImage.LoadFromBytes(FrameStream);
+    frame_.emplace(FramePicture{std::move(FrameImage), false});
     update();
 }
 
@@ -67,7 +68,7 @@ void TImage::DecodeFrame(FramePicture& frame)
                 throw std::bad_alloc();
         }
         pixels_.fill(Qt::transparent);
-        DecodeStretched(frame.Jpeg, pixels_);
+        DecodeStretched(frame.FrameImage, pixels_);
     } catch (const std::exception&) {
         ReportLater(std::current_exception());
     }

@@ -12,7 +12,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
-#include <vector>
+#include <span>
 
 inline constexpr int ViewWidth = 800;
 inline constexpr int ViewHeight = 600;
@@ -32,9 +32,10 @@ public:
     // Sizes the area to ViewWidth by ViewHeight, centres it in its panel (the parent widget) and
     // makes it white. Throws std::logic_error without a parent.
     void SetUpView();
-    // Loads FrameImage from every byte of FrameStream and puts it on show; only the header is
-    // parsed now. Throws EJPEG for a header that cannot be parsed, leaving the area unchanged.
-    void ShowFrame(std::vector<std::uint8_t>& FrameStream, TJPEGImage& FrameImage);
+    // Loads a picture of its own from every byte of FrameStream, which is only borrowed, and puts
+    // it on show; only the header is parsed now. Throws EJPEG for a header that cannot be parsed,
+    // leaving the area unchanged.
+    void ShowFrame(std::span<const std::uint8_t> FrameStream);
     // Makes the area white again.
     void ClearView();
 
@@ -46,7 +47,7 @@ protected:
 
 private:
     struct FramePicture {
-        TJPEGImage Jpeg;
+        TJPEGImage FrameImage;
         bool Decoded = false; // also after a failed decode, which is not tried again
     };
 

@@ -56,7 +56,7 @@ struct Receiver {
     std::uint16_t port = FreeLoopbackPort();
     std::atomic<std::uint64_t> handled{0};
     std::atomic<std::uint64_t> framesShown{0};
-    FrameReassembly reassembly{[this](std::vector<std::uint8_t>&, TJPEGImage&) { ++framesShown; }};
+    FrameReassembly reassembly{[this](std::span<const std::uint8_t>) { ++framesShown; }};
     UdpEndpoint endpoint{[this](const Datagram& datagram) {
         ++handled;
         HandleServerDatagram(datagram.Bytes, datagram.SourceAddress, htonl(INADDR_LOOPBACK), reassembly);
@@ -201,7 +201,7 @@ void BM_RecogniseAndReassemble(benchmark::State& state)
         for (std::size_t i = 2; i + 1 < 2 + ChunksPer1080pFrame; i += 2)
             std::swap(datagrams[i], datagrams[i + 1]);
     std::uint64_t shown = 0;
-    FrameReassembly reassembly{[&shown](std::vector<std::uint8_t>& stream, TJPEGImage&) {
+    FrameReassembly reassembly{[&shown](std::span<const std::uint8_t> stream) {
         benchmark::DoNotOptimize(stream.data());
         ++shown;
     }};

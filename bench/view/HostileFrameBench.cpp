@@ -69,13 +69,11 @@ void HostileFrame(benchmark::State& state, std::vector<std::uint8_t> (*makeFrame
     double cpu = 0, peak = 0;
     int refused = 0;
     for (auto _ : state) {
-        std::vector<std::uint8_t> stream = frame;
-        TJPEGImage image;
         ResetPeakMemory();
         const double idle = StatusMib("VmRSS");
         const double start = ThreadCpuMs();
         try {
-            view->ShowFrame(stream, image);
+            view->ShowFrame(frame);
             view->repaint();
         } catch (const std::exception&) {
             ++refused;

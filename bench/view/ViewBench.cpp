@@ -125,10 +125,8 @@ void FrameViewVersusBare(benchmark::State& state)
         bareCpu += ProcessCpuMs() - cpu;
         bareWall += WallMs() - wall;
 
-        std::vector<std::uint8_t> stream = frame; // the reassembled frame, as the receive path hands it
-        TJPEGImage image;
         cpu = ProcessCpuMs(), wall = WallMs();
-        view.ShowFrame(stream, image);
+        view.ShowFrame(frame); // borrowed, as the reassembly lends it
         view.repaint();
         viewCpu += ProcessCpuMs() - cpu;
         viewWall += WallMs() - wall;

@@ -16,6 +16,9 @@ public:
     // both the picture and stream are left as they were. Zero bytes are accepted unparsed: such a
     // picture is empty, and decoding it fails.
     void LoadFromStream(std::vector<std::uint8_t>& stream);
+    // The same for bytes the picture does not own: they are copied into the new store only once
+    // their header has parsed, so a refused file costs no copy.
+    void LoadFromBytes(std::span<const std::uint8_t> bytes);
 
     bool Empty() const noexcept { return Bytes().empty(); }
     std::span<const std::uint8_t> Bytes() const noexcept;

@@ -52,7 +52,7 @@ TEST(FrameDatagrams, TheClientsReassemblyShowsExactlyTheFrameInAnyChunkOrder)
     auto datagrams = FrameDatagrams(frame, ChunkPause);
     std::reverse(datagrams.begin() + 2, datagrams.end() - 2);
     std::vector<std::vector<std::uint8_t>> shown;
-    FrameReassembly reassembly([&](std::vector<std::uint8_t>& FrameStream, TJPEGImage&) { shown.push_back(FrameStream); });
+    FrameReassembly reassembly([&](std::span<const std::uint8_t> FrameStream) { shown.emplace_back(FrameStream.begin(), FrameStream.end()); });
     const std::uint32_t server = 0x0100007f;
     for (const auto& datagram : datagrams)
         HandleServerDatagram(datagram.Bytes, server, server, reassembly);

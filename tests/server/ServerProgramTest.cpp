@@ -79,7 +79,7 @@ TEST(ServerProgram, ItSendsWholePatternFramesAfterStartAndNothingAfterStop)
     ASSERT_TRUE(server.WaitForOutput("listening on")) << server.Output();
 
     std::vector<std::vector<std::uint8_t>> shown;
-    FrameReassembly reassembly([&](std::vector<std::uint8_t>& FrameStream, TJPEGImage&) { shown.push_back(FrameStream); });
+    FrameReassembly reassembly([&](std::span<const std::uint8_t> FrameStream) { shown.emplace_back(FrameStream.begin(), FrameStream.end()); });
     const ControlBytes start = BuildControlPacket(Command::ServerToClientStart);
     client.SendRecord(port, start);
     client.SendRecord(port, start);

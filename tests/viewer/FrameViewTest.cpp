@@ -33,11 +33,7 @@ protected:
         panel.show();
     }
 
-    void Show(std::vector<std::uint8_t> bytes)
-    {
-        TJPEGImage FrameImage;
-        image->ShowFrame(bytes, FrameImage);
-    }
+    void Show(const std::vector<std::uint8_t>& bytes) { image->ShowFrame(bytes); }
 
     // What the panel shows over the picture area.
     QImage Area() { return panel.grab(QRect(4, 4, ViewWidth, ViewHeight)).toImage().convertToFormat(QImage::Format_RGB32); }
@@ -167,15 +163,12 @@ TEST_P(RefusedFrames, ChangeNothing)
     Show(jpeg);
     const QImage before = Area();
 
-    std::vector<std::uint8_t> bytes = GetParam().bytes;
-    TJPEGImage FrameImage;
     try {
-        image->ShowFrame(bytes, FrameImage);
+        image->ShowFrame(GetParam().bytes);
         ADD_FAILURE() << "ShowFrame accepted the frame";
     } catch (const EJPEG& error) {
         EXPECT_EQ(error.Code(), GetParam().code);
     }
-    EXPECT_EQ(bytes, GetParam().bytes);
     RepaintSeveralTimes();
     EXPECT_EQ(Area(), before);
     EXPECT_EQ(image->DecodedFrames(), 1);

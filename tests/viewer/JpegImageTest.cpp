@@ -87,6 +87,26 @@ TEST(JpegImage, FailedLoadLeavesPictureAndStreamAsTheyWere)
     }
 }
 
+// Borrowed bytes: the picture keeps a copy of its own, and a refused file leaves it as it was.
+TEST(JpegImage, LoadFromBytesCopiesOnlyWhatParses)
+{
+    std::vector<std::uint8_t> borrowed = SmallColourJpeg();
+    const std::vector<std::uint8_t> file = borrowed;
+    TJPEGImage image;
+    image.LoadFromBytes(borrowed);
+    std::fill(borrowed.begin(), borrowed.end(), 0); // the lender reuses its buffer
+    EXPECT_EQ(image.Width(), 64);
+    EXPECT_EQ(image.Height(), 48);
+    EXPECT_TRUE(std::equal(image.Bytes().begin(), image.Bytes().end(), file.begin(), file.end()));
+
+    EXPECT_EQ(JpegErrorCode([&] { image.LoadFromBytes(borrowed); }), JERR_NO_SOI);
+    EXPECT_EQ(image.Width(), 64);
+    EXPECT_TRUE(std::equal(image.Bytes().begin(), image.Bytes().end(), file.begin(), file.end()));
+
+    image.LoadFromBytes({});
+    EXPECT_TRUE(image.Empty());
+}
+
 TEST(JpegImage, GarbageIsNotAJpegFile)
 {
     std::vector<std::uint8_t> garbage(100, 0x42);

@@ -120,6 +120,13 @@ const std::vector<Case>& Cases()
         {"a_filled_gap_joins_the_chunks_that_waited_behind_it",
          {StartOf(4, 7000), ChunkOf(3, 856), ChunkOf(1, 2048), ChunkOf(2, 2048), ChunkOf(0, 2048), StopOf(4)},
          {{{1, K2}, {2, K2}, {3, K2}, {4, 856}}}},
+        {"bytes_of_an_earlier_frame_are_gone_from_the_next",
+         {StartOf(3, 5000), ChunkOf(0, 2048, 9), ChunkOf(1, 2048, 9), ChunkOf(2, 2048, 9), StopOf(3), StartOf(3, 5000),
+          ChunkOf(1, 100), StopOf(0)},
+         {{{9, 3 * K2}}, {{0, K2}, {2, 100}, {0, 5000 - K2 - 100}}}},
+        {"bytes_of_an_earlier_frame_of_scattered_chunks_are_gone_from_the_next",
+         {StartOf(3, 5000), ChunkOf(2, 2048, 9), StopOf(0), StartOf(3, 5000), StopOf(0)},
+         {{{0, 2 * K2}, {9, K2}}, {{0, 5000}}}},
         {"empty_frame_is_shown_empty", {StartOf(0, 0), StopOf(0)}, {Frame{}}},
         {"chunk_and_stop_without_a_start_change_nothing", {ChunkOf(0, 2048), StopOf(0)}, {}},
         {"frame_left_open_collects_the_chunks_of_a_frame_whose_start_was_lost",
@@ -148,11 +155,10 @@ TEST_P(Reassembly, ShowsExactlyTheExpectedFrames)
     const Case& c = GetParam();
     std::vector<std::vector<std::uint8_t>> shown;
     bool failNextShow = false;
-    FrameReassembly reassembly([&](std::vector<std::uint8_t>& FrameStream, TJPEGImage& FrameImage) {
-        EXPECT_TRUE(FrameImage.Empty()) << "the frame's picture is new";
+    FrameReassembly reassembly([&](std::span<const std::uint8_t> FrameStream) {
         if (failNextShow)
             throw EClientError("the view refused the frame");
-        shown.push_back(FrameStream);
+        shown.emplace_back(FrameStream.begin(), FrameStream.end());
     });
 
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
