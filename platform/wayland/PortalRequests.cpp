@@ -44,15 +44,15 @@ QVariantMap StartOptions(const QString& handleToken)
     return {{QStringLiteral("handle_token"), handleToken}};
 }
 
-std::optional<std::string> ResponseFailure(unsigned code)
+std::optional<Failure> ResponseFailure(unsigned code)
 {
     switch (code) {
     case 0:
         return std::nullopt;
     case 1:
-        return "Screen sharing was refused.";
+        return Failure{CancelledMessage, true};
     default:
-        return "Screen sharing was cancelled.";
+        return Failure{RefusedMessage, true};
     }
 }
 

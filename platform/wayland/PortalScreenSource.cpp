@@ -27,11 +27,11 @@ PortalScreenSource::PortalScreenSource(std::shared_ptr<RestoreToken> restoreToke
       cursor_(std::make_unique<DrawnCursor>())
 {
     std::weak_ptr<Shared> shared = shared_;
-    const auto fail = [shared](const std::string& message) {
+    const auto fail = [shared](const Portal::Failure& failure) {
         if (const auto state = shared.lock()) {
             std::lock_guard lock(state->mutex);
             if (!state->failure)
-                state->failure = message;
+                state->failure = failure;
         }
     };
     ScreenCastDialogue::Outcomes outcomes;
@@ -48,7 +48,7 @@ PortalScreenSource::PortalScreenSource(std::shared_ptr<RestoreToken> restoreToke
             std::lock_guard lock(state->mutex);
             state->stream = std::move(stream);
         } catch (const std::exception& error) {
-            fail(error.what());
+            fail(Portal::Failure{error.what()});
         }
     };
     auto* dialogue = new ScreenCastDialogue(QString::fromStdString(busAddress), QString::fromStdString(restoreToken->Get()),
@@ -82,15 +82,19 @@ bool PortalScreenSource::Grab(CaptureBitmap& bitmap)
     PipeWireStream* stream = nullptr;
     {
         std::lock_guard lock(shared_->mutex);
-        if (shared_->failure)
-            throw EClientError(*shared_->failure);
+        if (shared_->failure) {
+            if (shared_->failure->ToldOnce && failureTold_)
+                return false;
+            failureTold_ = true;
+            throw EClientError(shared_->failure->Message);
+        }
         stream = shared_->stream.get();
     }
     if (stream == nullptr)
         return false;  // the desktop has not answered yet
     if (const std::optional<std::string> failure = stream->Failure()) {
         std::lock_guard lock(shared_->mutex);
-        shared_->failure = failure;
+        shared_->failure = Portal::Failure{*failure};
         throw EClientError(*failure);
     }
     StreamPicture& picture = *picture_;

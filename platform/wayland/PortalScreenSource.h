@@ -4,6 +4,7 @@
 // waits: until the grant and the first frame have come it has nothing to give.
 
 #include "PictureSource.h"
+#include "wayland/PortalRequests.h"
 
 #include <QThread>
 
@@ -40,8 +41,9 @@ public:
     PortalScreenSource& operator=(const PortalScreenSource&) = delete;
 
     // False while the grant is pending or no frame has come yet. Throws EClientError with the
-    // reason once the portal refused, failed or ended the session, or the stream ended; the same
-    // at every call from then on.
+    // reason once the portal failed or ended the session, or the stream ended; the same at every
+    // call from then on. A request the user cancelled or the desktop refused is told once; from
+    // then on there is no picture, until the source ends.
     bool Grab(CaptureBitmap& bitmap) override;
     bool ReopenAfterFailure() const noexcept override { return false; }
 
@@ -51,12 +53,13 @@ public:
 private:
     struct Shared {
         std::mutex mutex;
-        std::optional<std::string> failure;
+        std::optional<Portal::Failure> failure;
         std::unique_ptr<PipeWireStream> stream;
     };
 
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<StreamPicture> picture_;
     std::unique_ptr<DrawnCursor> cursor_;
+    bool failureTold_ = false;
     QThread dialogueThread_;
 };

@@ -145,7 +145,7 @@ void ScreenCastDialogue::OnResponse(const QDBusMessage& response)
     const QList<QVariant> arguments = response.arguments();
     const unsigned code = arguments.size() >= 1 ? arguments[0].toUInt() : 2;
     const QVariantMap results = arguments.size() >= 2 ? qdbus_cast<QVariantMap>(arguments[1]) : QVariantMap{};
-    if (const std::optional<std::string> failure = Portal::ResponseFailure(code)) {
+    if (const std::optional<Portal::Failure> failure = Portal::ResponseFailure(code)) {
         Fail(*failure);
         return;
     }
@@ -222,10 +222,15 @@ void ScreenCastDialogue::OnSessionClosed(const QDBusMessage&)
 
 void ScreenCastDialogue::Fail(const std::string& message)
 {
+    Fail(Portal::Failure{message});
+}
+
+void ScreenCastDialogue::Fail(const Portal::Failure& failure)
+{
     if (finished_)
         return;
     finished_ = true;
     awaiting_ = Step::None;
     if (outcomes_.failed)
-        outcomes_.failed(message);
+        outcomes_.failed(failure);
 }

@@ -3,6 +3,8 @@
 // D-Bus, without ever waiting for an answer (every call is asynchronous), and keeps the
 // session open until it is destroyed. Lives on a thread with a Qt event loop.
 
+#include "wayland/PortalRequests.h"
+
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
@@ -24,7 +26,7 @@ class ScreenCastDialogue final : public QObject {
 public:
     struct Outcomes {
         std::function<void(const ScreenCastGrant&)> granted;
-        std::function<void(const std::string& message)> failed;  // also once granted: the session ended
+        std::function<void(const Portal::Failure& failure)> failed;  // also once granted: the session ended
         std::function<void(const QString& restoreToken)> remember;
     };
 
@@ -46,6 +48,7 @@ private:
     void Request(Step step, const QString& method, const QList<QVariant>& arguments, const QString& handleToken);
     void OpenPipeWireRemote();
     void Fail(const std::string& message);
+    void Fail(const Portal::Failure& failure);
     QString NextToken();
 
     QString connectionName_;

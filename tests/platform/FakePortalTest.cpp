@@ -1,6 +1,7 @@
 // The portal source against a stand-in desktop portal on a private bus that the test starts:
 // what each answer of the desktop becomes, and what a second request after a grant carries.
 #include "Errors.h"
+#include "wayland/PortalRequests.h"
 #include "wayland/PortalScreenSource.h"
 
 #include <QDBusArgument>
@@ -204,16 +205,17 @@ protected:
     std::shared_ptr<RestoreToken> restoreToken = std::make_shared<RestoreToken>();
 };
 
-TEST_F(FakePortalTest, EachAnswerOfTheDesktopBecomesOneClearMessageThatStays)
+TEST_F(FakePortalTest, EachAnswerOfTheDesktopBecomesOneClearMessage)
 {
     const struct {
         unsigned startResponse;
         bool pipeWireRunning;
         std::string message;
+        bool toldOnce;  // else at every frame
     } cases[] = {
-        {1, true, "Screen sharing was refused."},
-        {2, true, "Screen sharing was cancelled."},
-        {0, false, "PipeWire is not running, so the shared screen cannot be received."},
+        {1, true, Portal::CancelledMessage, true},
+        {2, true, Portal::RefusedMessage, true},
+        {0, false, "PipeWire is not running, so the shared screen cannot be received.", false},
     };
     for (const auto& c : cases) {
         FakeScreenCast portal;
@@ -223,7 +225,15 @@ TEST_F(FakePortalTest, EachAnswerOfTheDesktopBecomesOneClearMessageThatStays)
         {
             PortalScreenSource source(restoreToken, bus.Address().toStdString());
             EXPECT_EQ(FailureOf(source), c.message);
-            EXPECT_EQ(FailureOf(source), c.message) << "the failure is said again at the next frame";
+            for (int frame = 0; frame < 3; ++frame) {
+                CaptureBitmap bitmap;
+                if (c.toldOnce) {
+                    EXPECT_FALSE(source.Grab(bitmap)) << "no picture, and no second box, until the capture ends";
+                    EXPECT_EQ(bitmap.Pixels, nullptr);
+                } else {
+                    EXPECT_THROW(source.Grab(bitmap), EClientError) << "the failure is said again at the next frame";
+                }
+            }
             ASSERT_EQ(portal.selections.size(), 1u);
             EXPECT_EQ(portal.selections[0].value(QStringLiteral("cursor_mode")).toUInt(), 2u) << "embedded is offered";
         }
