@@ -53,6 +53,7 @@ private:
     int height_ = 0;
     StreamCursor cursor_;
     bool streamed_ = false;
+    bool unusableTold_ = false;
 
     mutable std::mutex failureMutex_;
     std::optional<std::string> failure_;

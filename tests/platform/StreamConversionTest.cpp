@@ -4,6 +4,7 @@
 #include "wayland/StreamMeta.h"
 #include "wayland/StreamPixels.h"
 
+#include <spa/buffer/buffer.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/raw.h>
 
@@ -12,6 +13,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -260,6 +262,69 @@ TEST(LatestFrameHandOver, GivesTheNewestBufferOnceAndHandsBackTheOneBefore)
     frames.Forget(&firstHandle);
     EXPECT_FALSE(frames.CopyNewest(picture));
     EXPECT_EQ(picture.Pixels, std::vector<std::uint8_t>(second.begin(), second.end()));
+}
+
+TEST(StreamBufferLayout, EveryBufferIsReadWithinItsMemoryOrSkipped)
+{
+    // A picture of 4x3 BGRx pixels: rows of 16 bytes, 48 bytes tightly packed.
+    struct Expected {
+        std::size_t offset;
+        std::size_t stride;
+    };
+    const struct {
+        const char* what;
+        std::uint32_t maxSize;
+        std::uint32_t offset;
+        std::uint32_t size;
+        std::int32_t stride;
+        std::uint32_t flags;
+        bool mapped;
+        std::variant<Expected, NoPicture, std::string> result;  // string: a part of the reason
+    } cases[] = {
+        {"tightly packed", 48, 0, 48, 16, 0, true, Expected{0, 16}},
+        {"stride 0 means tightly packed", 48, 0, 48, 0, 0, true, Expected{0, 16}},
+        {"padded rows, the last one short", 60, 0, 60, 22, 0, true, Expected{0, 22}},
+        {"at an offset", 64, 16, 48, 16, 0, true, Expected{16, 16}},
+        {"no data this time", 48, 0, 0, 16, 0, true, NoPicture{}},
+        {"marked broken", 48, 0, 48, 16, SPA_CHUNK_FLAG_CORRUPTED, true, NoPicture{}},
+        {"memory 0 bytes long", 0, 0, 48, 16, 0, true, std::string("0 bytes long")},
+        {"negative stride", 48, 0, 48, -16, 0, true, std::string("stride -16")},
+        {"rows shorter than the picture's", 48, 0, 48, 12, 0, true, std::string("rows of 12 bytes")},
+        {"offset beyond the memory", 48, 48, 1, 16, 0, true, std::string("outside its memory")},
+        {"data running past the memory", 64, 32, 48, 16, 0, true, std::string("outside its memory")},
+        {"picture running past the memory", 47, 0, 47, 16, 0, true, std::string("does not fit")},
+        {"picture past the memory at an offset", 64, 17, 47, 16, 0, true, std::string("does not fit")},
+        {"stride too large for the memory", 48, 0, 48, 17, 0, true, std::string("does not fit")},
+        {"memory not mapped", 48, 0, 48, 16, 0, false, std::string("not mapped")},
+    };
+    std::vector<std::uint8_t> memory(64);
+    for (const auto& c : cases) {
+        spa_chunk chunk{};
+        chunk.offset = c.offset;
+        chunk.size = c.size;
+        chunk.stride = c.stride;
+        chunk.flags = static_cast<std::int32_t>(c.flags);
+        spa_data data{};
+        data.maxsize = c.maxSize;
+        data.data = c.mapped ? memory.data() : nullptr;
+        data.chunk = &chunk;
+        const auto picture = PictureIn(&data, 4, 3, 4);
+        if (const auto* expected = std::get_if<Expected>(&c.result)) {
+            const auto* region = std::get_if<PictureRegion>(&picture);
+            ASSERT_NE(region, nullptr) << c.what;
+            EXPECT_EQ(region->Offset, expected->offset) << c.what;
+            EXPECT_EQ(region->Stride, expected->stride) << c.what;
+            EXPECT_LE(region->Offset + region->Stride * 2 + 16, c.maxSize) << c.what;
+        } else if (std::holds_alternative<NoPicture>(c.result)) {
+            EXPECT_TRUE(std::holds_alternative<NoPicture>(picture)) << c.what;
+        } else {
+            const auto* unusable = std::get_if<UnusableBuffer>(&picture);
+            ASSERT_NE(unusable, nullptr) << c.what;
+            EXPECT_NE(unusable->Reason.find(std::get<std::string>(c.result)), std::string::npos)
+                << c.what << ": " << unusable->Reason;
+        }
+    }
+    EXPECT_TRUE(std::holds_alternative<UnusableBuffer>(PictureIn(nullptr, 4, 3, 4))) << "no data plane at all";
 }
 
 } // namespace
