@@ -11,7 +11,7 @@
 #include <vector>
 
 class PictureSource;
-class RestoreToken;
+class ScreenCastPortal;
 
 // The JPEG quality of every frame, on libjpeg's scale of 0 to 100.
 constexpr int FrameQuality = 20;
@@ -51,5 +51,5 @@ private:
 };
 
 // The source of the session's screen, chosen by its environment as FrameCapture() says.
-// restoreToken carries a portal's grant from one source to the next.
-std::unique_ptr<PictureSource> OpenSessionScreen(const std::shared_ptr<RestoreToken>& restoreToken);
+// portal carries a portal's grant from one source to the next.
+std::unique_ptr<PictureSource> OpenSessionScreen(const std::shared_ptr<ScreenCastPortal>& portal);

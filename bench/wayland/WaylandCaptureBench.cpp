@@ -26,7 +26,7 @@
 
 namespace {
 
-std::shared_ptr<RestoreToken> restoreToken = std::make_shared<RestoreToken>();
+std::shared_ptr<ScreenCastPortal> portal;  // made once the application object is there
 
 // Waits for the first frame of a fresh capture.
 void FirstFrame(FrameCapture& capture, CaptureBitmap& bitmap, std::vector<std::uint8_t>& stream)
@@ -43,7 +43,7 @@ void BM_GrantAndFirstFrame(benchmark::State& state)
 {
     for (auto _ : state) {
         const double start = WallMs();
-        PortalScreenSource source(restoreToken);
+        PortalScreenSource source(portal);
         double granted = 0;
         CaptureBitmap bitmap;
         for (;;) {
@@ -63,7 +63,7 @@ void BM_GrantAndFirstFrame(benchmark::State& state)
 
 void BM_CaptureFrameVersusBare(benchmark::State& state)
 {
-    FrameCapture capture([] { return std::make_unique<PortalScreenSource>(restoreToken); });
+    FrameCapture capture([] { return std::make_unique<PortalScreenSource>(portal); });
     CaptureBitmap bitmap;
     std::vector<std::uint8_t> stream;
     FirstFrame(capture, bitmap, stream);
@@ -108,7 +108,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    portal = std::make_shared<ScreenCastPortal>();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    portal.reset();
     return 0;
 }

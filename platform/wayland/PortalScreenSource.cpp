@@ -22,8 +22,35 @@ void RestoreToken::Set(std::string token)
     token_ = std::move(token);
 }
 
-PortalScreenSource::PortalScreenSource(std::shared_ptr<RestoreToken> restoreToken, const std::string& busAddress)
-    : shared_(std::make_shared<Shared>()), picture_(std::make_unique<StreamPicture>()),
+ScreenCastPortal::ScreenCastPortal(const std::string& busAddress)
+    : restoreToken_(std::make_shared<RestoreToken>()),
+      bus_(std::make_unique<PortalBus>(QString::fromStdString(busAddress)))
+{
+}
+
+ScreenCastPortal::~ScreenCastPortal()
+{
+    if (anchor_ == nullptr)
+        return;
+    // Queued behind whatever the sources left to do on the thread, so that is done first.
+    QMetaObject::invokeMethod(anchor_, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+    thread_.wait();
+}
+
+QObject* ScreenCastPortal::Anchor()
+{
+    if (anchor_ == nullptr) {
+        anchor_ = new QObject;
+        anchor_->moveToThread(&thread_);
+        QObject::connect(&thread_, &QThread::finished, anchor_, &QObject::deleteLater);
+        thread_.setObjectName(QStringLiteral("screen-cast portal"));
+        thread_.start();
+    }
+    return anchor_;
+}
+
+PortalScreenSource::PortalScreenSource(std::shared_ptr<ScreenCastPortal> portal)
+    : portal_(std::move(portal)), shared_(std::make_shared<Shared>()), picture_(std::make_unique<StreamPicture>()),
       cursor_(std::make_unique<DrawnCursor>())
 {
     std::weak_ptr<Shared> shared = shared_;
@@ -36,7 +63,7 @@ PortalScreenSource::PortalScreenSource(std::shared_ptr<RestoreToken> restoreToke
     };
     ScreenCastDialogue::Outcomes outcomes;
     outcomes.failed = fail;
-    outcomes.remember = [restoreToken](const QString& token) { restoreToken->Set(token.toStdString()); };
+    outcomes.remember = [token = portal_->Token()](const QString& value) { token->Set(value.toStdString()); };
     outcomes.granted = [shared, fail](const ScreenCastGrant& grant) {
         const auto state = shared.lock();
         if (!state) {
@@ -46,28 +73,30 @@ PortalScreenSource::PortalScreenSource(std::shared_ptr<RestoreToken> restoreToke
         try {
             auto stream = std::make_unique<PipeWireStream>(grant.RemoteDescriptor, grant.Node, grant.CursorAsMetadata);
             std::lock_guard lock(state->mutex);
-            state->stream = std::move(stream);
+            if (!state->ended)
+                state->stream = std::move(stream);
         } catch (const std::exception& error) {
             fail(Portal::Failure{error.what()});
         }
     };
-    auto* dialogue = new ScreenCastDialogue(QString::fromStdString(busAddress), QString::fromStdString(restoreToken->Get()),
-                                            std::move(outcomes));
-    dialogue->moveToThread(&dialogueThread_);
-    // The dialogue goes on its own thread, closing the session as it goes.
-    QObject::connect(&dialogueThread_, &QThread::finished, dialogue, &QObject::deleteLater);
-    dialogueThread_.setObjectName(QStringLiteral("screen-cast portal"));
-    dialogueThread_.start();
-    QMetaObject::invokeMethod(dialogue, [dialogue] { dialogue->Begin(); }, Qt::QueuedConnection);
+    QObject* anchor = portal_->Anchor();
+    dialogue_ = new ScreenCastDialogue(portal_->Bus(), QString::fromStdString(portal_->Token()->Get()),
+                                       std::move(outcomes));
+    dialogue_->moveToThread(anchor->thread());
+    QMetaObject::invokeMethod(dialogue_, [dialogue = dialogue_] { dialogue->Begin(); }, Qt::QueuedConnection);
 }
 
 PortalScreenSource::~PortalScreenSource()
 {
-    dialogueThread_.quit();
-    dialogueThread_.wait();
-    // The stream's thread stops with it; nothing writes to the shared state any more.
-    std::lock_guard lock(shared_->mutex);
-    shared_->stream.reset();
+    std::shared_ptr<PipeWireStream> stream;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->ended = true;
+        stream = std::move(shared_->stream);
+    }
+    // Stopping the stream joins PipeWire's thread; the dialogue closes the session as it goes.
+    QMetaObject::invokeMethod(dialogue_, [stream = std::move(stream)] {}, Qt::QueuedConnection);
+    dialogue_->deleteLater();
 }
 
 bool PortalScreenSource::Granted() const

@@ -15,11 +15,11 @@
 
 class DrawnCursor;
 class PipeWireStream;
+class PortalBus;
 class ScreenCastDialogue;
 struct StreamPicture;
 
-// The restore token of the latest grant, handed from one source to the next so the desktop
-// need not ask twice in one run. Kept in memory only.
+// The restore token of the latest grant, handed from one request to the next. Kept in memory only.
 class RestoreToken {
 public:
     std::string Get() const;
@@ -30,12 +30,37 @@ private:
     std::string token_;
 };
 
+// What one run keeps of the desktop's screen-cast portal from one capture to the next, so the
+// desktop need not ask twice: the latest grant's restore token, and one connection to the bus,
+// used on a thread of its own with a Qt event loop that also ends each capture's requests and
+// stream. Nothing starts before the first capture; the thread is joined when this ends.
+class ScreenCastPortal {
+public:
+    // busAddress: the bus the portal is on; empty for the session bus.
+    explicit ScreenCastPortal(const std::string& busAddress = {});
+    ~ScreenCastPortal();
+    ScreenCastPortal(const ScreenCastPortal&) = delete;
+    ScreenCastPortal& operator=(const ScreenCastPortal&) = delete;
+
+    // For the sources: the thread's anchor (started at the first call), the bus and the token.
+    QObject* Anchor();
+    PortalBus& Bus() noexcept { return *bus_; }
+    const std::shared_ptr<RestoreToken>& Token() const noexcept { return restoreToken_; }
+
+private:
+    std::shared_ptr<RestoreToken> restoreToken_;
+    std::unique_ptr<PortalBus> bus_;
+    QThread thread_;
+    QObject* anchor_ = nullptr;  // lives on the thread, deleted as it ends
+};
+
 class PortalScreenSource final : public PictureSource {
 public:
-    // Asks the portal at once. busAddress: the bus it is on; empty for the session bus. Needs a
-    // Qt application object. Failures come from Grab.
-    explicit PortalScreenSource(std::shared_ptr<RestoreToken> restoreToken, const std::string& busAddress = {});
-    // Ends the grant: the session is closed and the stream stopped.
+    // Asks the portal at once, on the portal's thread. Needs a Qt application object. Failures
+    // come from Grab.
+    explicit PortalScreenSource(std::shared_ptr<ScreenCastPortal> portal);
+    // Ends the grant without waiting: the session is closed and the stream stopped on the
+    // portal's thread.
     ~PortalScreenSource() override;
     PortalScreenSource(const PortalScreenSource&) = delete;
     PortalScreenSource& operator=(const PortalScreenSource&) = delete;
@@ -55,11 +80,13 @@ private:
         std::mutex mutex;
         std::optional<Portal::Failure> failure;
         std::unique_ptr<PipeWireStream> stream;
+        bool ended = false;  // the source is gone: a stream granted late is not kept
     };
 
+    std::shared_ptr<ScreenCastPortal> portal_;
     std::shared_ptr<Shared> shared_;
+    ScreenCastDialogue* dialogue_;  // on the portal's thread, deleted there
     std::unique_ptr<StreamPicture> picture_;
     std::unique_ptr<DrawnCursor> cursor_;
     bool failureTold_ = false;
-    QThread dialogueThread_;
 };
