@@ -46,6 +46,12 @@ bool FrameCapture::CaptureFrame(CaptureBitmap& bitmap, std::vector<std::uint8_t>
     }
     if (!grabbed)
         return false;
+    // The stream's buffer goes back to it however the encoding ends.
+    struct GiveBackAtEnd {
+        PictureSource& source;
+        CaptureBitmap& bitmap;
+        ~GiveBackAtEnd() { source.GiveBack(bitmap); }
+    } giveBack{*source_, bitmap};
     encoder_.Encode(bitmap, stream);
     return true;
 }

@@ -165,6 +165,16 @@ void PipeWireStream::Release() noexcept
     loop_ = nullptr;
 }
 
+void PipeWireStream::GiveBack()
+{
+    if (!frames_.GiveBack())
+        return;
+    pw_thread_loop_lock(loop_);
+    while (const void* handle = frames_.TakeReturned())
+        pw_stream_queue_buffer(stream_, static_cast<pw_buffer*>(const_cast<void*>(handle)));
+    pw_thread_loop_unlock(loop_);
+}
+
 std::optional<std::string> PipeWireStream::Failure() const
 {
     std::lock_guard lock(failureMutex_);

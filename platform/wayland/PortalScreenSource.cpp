@@ -88,6 +88,8 @@ PortalScreenSource::PortalScreenSource(std::shared_ptr<ScreenCastPortal> portal)
 
 PortalScreenSource::~PortalScreenSource()
 {
+    CaptureBitmap lent;
+    GiveBack(lent);
     std::shared_ptr<PipeWireStream> stream;
     {
         std::lock_guard lock(shared_->mutex);
@@ -105,8 +107,18 @@ bool PortalScreenSource::Granted() const
     return shared_->stream != nullptr;
 }
 
+void PortalScreenSource::GiveBack(CaptureBitmap& bitmap) noexcept
+{
+    if (lentFrom_ == nullptr)
+        return;
+    lentFrom_->GiveBack();
+    lentFrom_ = nullptr;
+    bitmap = CaptureBitmap{};
+}
+
 bool PortalScreenSource::Grab(CaptureBitmap& bitmap)
 {
+    GiveBack(bitmap);
     bitmap = CaptureBitmap{};
     PipeWireStream* stream = nullptr;
     {
@@ -129,10 +141,22 @@ bool PortalScreenSource::Grab(CaptureBitmap& bitmap)
     StreamPicture& picture = *picture_;
     // The pointer drawn last time is taken off again, unless a new picture replaces the old.
     cursor_->Undo(picture);
+    const StreamCursor pointer = stream->Frames().Cursor();
+    if (!pointer.Shown) {
+        if (const std::optional<StreamBuffer> buffer = stream->Frames().Borrow()) {
+            picture.Pixels.clear();  // a later copy starts afresh
+            lentFrom_ = stream;
+            bitmap.Width = buffer->Width;
+            bitmap.Height = buffer->Height;
+            bitmap.Stride = buffer->Stride;
+            bitmap.Pixels = buffer->Pixels;
+            return true;
+        }
+    }
     stream->Frames().CopyNewest(picture);
     if (picture.Pixels.empty())
         return false;  // an unchanged screen sends nothing until it changes
-    cursor_->Draw(picture, stream->Frames().Cursor());
+    cursor_->Draw(picture, pointer);
     bitmap.Width = picture.Width;
     bitmap.Height = picture.Height;
     bitmap.Stride = picture.Stride;

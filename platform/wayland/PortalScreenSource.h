@@ -69,7 +69,10 @@ public:
     // reason once the portal failed or ended the session, or the stream ended; the same at every
     // call from then on. A request the user cancelled or the desktop refused is told once; from
     // then on there is no picture, until the source ends.
+    // The picture is the stream's own buffer where it can be (no pointer to draw in, no
+    // conversion), held out of the stream until GiveBack or the next Grab.
     bool Grab(CaptureBitmap& bitmap) override;
+    void GiveBack(CaptureBitmap& bitmap) noexcept override;
     bool ReopenAfterFailure() const noexcept override { return false; }
 
     // Whether the portal has granted a stream (for measuring; Grab says all the program needs).
@@ -89,4 +92,5 @@ private:
     std::unique_ptr<StreamPicture> picture_;
     std::unique_ptr<DrawnCursor> cursor_;
     bool failureTold_ = false;
+    PipeWireStream* lentFrom_ = nullptr;  // the stream whose buffer the last Grab lent
 };

@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -262,6 +265,56 @@ TEST(LatestFrameHandOver, GivesTheNewestBufferOnceAndHandsBackTheOneBefore)
     frames.Forget(&firstHandle);
     EXPECT_FALSE(frames.CopyNewest(picture));
     EXPECT_EQ(picture.Pixels, std::vector<std::uint8_t>(second.begin(), second.end()));
+}
+
+TEST(LatestFrameHandOver, LendsTheNewestBufferAndHandsItBackOnceItIsReadAndSuperseded)
+{
+    const std::array<std::uint8_t, 8> pixels{1, 2, 3, 0, 4, 5, 6, 0};
+    int first = 0;
+    int second = 0;
+    int third = 0;
+    LatestFrame frames;
+    EXPECT_FALSE(frames.Borrow()) << "nothing before the first buffer";
+
+    frames.Hold({&first, pixels.data(), 8, 2, 1, StreamPixelFormat::BGRx});
+    std::optional<StreamBuffer> lent = frames.Borrow();
+    ASSERT_TRUE(lent);
+    EXPECT_EQ(lent->Handle, &first);
+    EXPECT_EQ(lent->Pixels, pixels.data()) << "read where it lies, not copied";
+    // A newer buffer while it is read: the lent one is not handed back to the stream yet.
+    EXPECT_EQ(frames.Hold({&second, pixels.data(), 8, 2, 1, StreamPixelFormat::BGRx}), nullptr);
+    EXPECT_EQ(frames.TakeReturned(), nullptr);
+    EXPECT_TRUE(frames.GiveBack()) << "read and superseded: back to the stream";
+    EXPECT_EQ(frames.TakeReturned(), &first);
+    EXPECT_EQ(frames.TakeReturned(), nullptr);
+
+    // The newest stays held after its loan, and is lent again while nothing newer comes.
+    ASSERT_TRUE(frames.Borrow());
+    EXPECT_FALSE(frames.GiveBack());
+    lent = frames.Borrow();
+    ASSERT_TRUE(lent);
+    EXPECT_EQ(lent->Handle, &second);
+    EXPECT_EQ(frames.Hold({&third, pixels.data(), 8, 2, 1, StreamPixelFormat::BGRx}), nullptr);
+
+    // The stream takes a lent buffer away only once it is given back, and then not again.
+    std::atomic<bool> forgotten{false};
+    std::thread stream([&] {
+        frames.Forget(&second);
+        forgotten = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(forgotten) << "taken away while it was being read";
+    frames.GiveBack();
+    stream.join();
+    EXPECT_TRUE(forgotten);
+    EXPECT_EQ(frames.TakeReturned(), nullptr) << "a buffer the stream took away is not handed back to it";
+
+    // A layout other than the bitmap's is not lent, but converted into a copy.
+    EXPECT_EQ(frames.Hold({&first, pixels.data(), 8, 2, 1, StreamPixelFormat::RGBx}), &third);
+    EXPECT_FALSE(frames.Borrow());
+    StreamPicture picture;
+    ASSERT_TRUE(frames.CopyNewest(picture));
+    EXPECT_EQ(picture.Pixels, (std::vector<std::uint8_t>{3, 2, 1, 0, 6, 5, 4, 0}));
 }
 
 TEST(StreamBufferLayout, EveryBufferIsReadWithinItsMemoryOrSkipped)
