@@ -71,6 +71,21 @@ std::optional<std::string> DesktopUnavailable()
     return std::nullopt;
 }
 
+std::optional<std::string> GnomeDesktopUnavailable()
+{
+    if (geteuid() != 0)
+        return "the GNOME desktop tests run as root (they make the desktop's user)";
+    for (const char* program : {"/usr/bin/gnome-shell", "/usr/bin/pipewire", "/usr/bin/wireplumber",
+                                "/usr/bin/dbus-run-session", "/usr/bin/gsettings", "/usr/libexec/dconf-service",
+                                "/usr/libexec/at-spi-bus-launcher", "/usr/libexec/xdg-desktop-portal",
+                                "/usr/libexec/xdg-desktop-portal-gnome", "/usr/libexec/xdg-permission-store"})
+        if (access(program, X_OK) != 0)
+            return std::string(program) + " is not installed (scripts/install-deps.sh --tests installs it)";
+    if (std::system("/usr/bin/python3 -c 'import pyatspi' >/dev/null 2>&1") != 0)
+        return "python3-pyatspi is not installed (scripts/install-deps.sh --tests installs it)";
+    return std::nullopt;
+}
+
 void EnterPrivateNetwork()
 {
     if (unshare(CLONE_NEWNET) != 0)
@@ -92,7 +107,9 @@ WaylandDesktop::WaylandDesktop(DesktopOptions options)
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot create the desktop's state folder");
     state_ = pattern;
-    const std::string arguments = std::string("up --preload ") + Quoted(SHM_FALLBACK_SHIM) +
+    // The shim is for the wlroots backend alone; GNOME's offers shared memory by itself.
+    const std::string arguments = std::string("up ") +
+                                  (options.gnome ? "--gnome" : "--preload " + Quoted(SHM_FALLBACK_SHIM)) +
                                   (options.withPortal ? "" : " --without-portal") + " " + Quoted(state_.string());
     // Beside the state folder: the script makes the folders inside it afresh.
     const std::filesystem::path upLog = state_.string() + ".up.log";

@@ -17,10 +17,13 @@
 
 struct DesktopOptions {
     bool withPortal = true;
+    bool gnome = false;  // GNOME's shell and portal backend instead of sway's
 };
 
 // Why this machine cannot run the desktop (not root, a program missing); none when it can.
 std::optional<std::string> DesktopUnavailable();
+// The same for the GNOME desktop and the driving of its dialogs.
+std::optional<std::string> GnomeDesktopUnavailable();
 
 // Puts the calling process into a network namespace of its own with only loopback, up.
 void EnterPrivateNetwork();
