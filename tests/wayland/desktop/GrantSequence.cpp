@@ -1,7 +1,7 @@
 // portal-grant-sequence: what a user of one run sees of the desktop's screen-cast portal, as
 // lines on stdout for a test that answers the desktop's dialog meanwhile:
-//   1. a first capture (the dialog is answered Share): "frame 1 WIDTHxHEIGHT";
-//   2. its end and a second capture in the same run (no dialog may come): "frame 2";
+//   1. a first capture (the dialog is answered Share): "frame 1 WIDTHxHEIGHT after MS ms";
+//   2. its end and a second capture in the same run (no dialog may come): "frame 2 after MS ms";
 //   3. a capture of a fresh run (the dialog is answered Cancel): "told: MESSAGE" once, then
 //      "told again: MESSAGE" for each later frame that raised too, or "no more" if none did.
 // Exits 1 with a message when a step does not come within its time.
@@ -19,6 +19,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+double MsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 // Grabs until a picture comes; false when none came within the time.
 bool FirstPicture(PortalScreenSource& source, CaptureBitmap& bitmap)
@@ -48,16 +53,18 @@ int main(int argc, char** argv)
             const auto run = std::make_shared<ScreenCastPortal>();
             CaptureBitmap bitmap;
             {
+                const auto asked = std::chrono::steady_clock::now();
                 PortalScreenSource first(run);
                 if (!FirstPicture(first, bitmap))
                     return Fail("no first frame within 30 s");
-                std::printf("frame 1 %dx%d\n", bitmap.Width, bitmap.Height);
+                std::printf("frame 1 %dx%d after %.0f ms\n", bitmap.Width, bitmap.Height, MsSince(asked));
                 std::fflush(stdout);
             }
+            const auto asked = std::chrono::steady_clock::now();
             PortalScreenSource second(run);
             if (!FirstPicture(second, bitmap))
                 return Fail("no frame of the second capture within 30 s");
-            std::printf("frame 2\n");
+            std::printf("frame 2 after %.0f ms\n", MsSince(asked));
             std::fflush(stdout);
         }
         const auto freshRun = std::make_shared<ScreenCastPortal>();
