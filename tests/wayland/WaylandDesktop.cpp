@@ -81,8 +81,8 @@ std::optional<std::string> GnomeDesktopUnavailable()
                                 "/usr/libexec/xdg-desktop-portal-gnome", "/usr/libexec/xdg-permission-store"})
         if (access(program, X_OK) != 0)
             return std::string(program) + " is not installed (scripts/install-deps.sh --tests installs it)";
-    if (std::system("/usr/bin/python3 -c 'import pyatspi' >/dev/null 2>&1") != 0)
-        return "python3-pyatspi is not installed (scripts/install-deps.sh --tests installs it)";
+    if (std::system("/usr/bin/python3 -c 'import pyatspi, dbus' >/dev/null 2>&1") != 0)
+        return "python3-pyatspi or python3-dbus is not installed (scripts/install-deps.sh --tests installs it)";
     return std::nullopt;
 }
 
@@ -101,7 +101,7 @@ void EnterPrivateNetwork()
         throw std::runtime_error("cannot bring up loopback in the new network namespace");
 }
 
-WaylandDesktop::WaylandDesktop(DesktopOptions options)
+WaylandDesktop::WaylandDesktop(DesktopOptions options) : gnome_(options.gnome)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "wayland-desktop-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr)
@@ -181,10 +181,13 @@ std::vector<QRect> WaylandDesktop::WindowsTitled(const std::string& title, const
 QImage WaylandDesktop::Screenshot()
 {
     const std::filesystem::path file = WritableFolder("screenshots") / ("shot-" + std::to_string(++runs_) + ".png");
-    Run({"grim", file.string()});
+    if (gnome_)
+        Run({"/usr/bin/python3", Program(GNOME_SCREENSHOT_SCRIPT), file.string()});
+    else
+        Run({"grim", file.string()});
     QImage picture(QString::fromStdString(file.string()));
     if (picture.isNull())
-        throw std::runtime_error("grim's screenshot cannot be read: " + file.string());
+        throw std::runtime_error("the screenshot cannot be read: " + file.string());
     return picture;
 }
 

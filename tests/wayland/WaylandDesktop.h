@@ -45,6 +45,7 @@ public:
     // The content rectangles of the windows with this title (and of this program, its Wayland
     // app_id, if given), in output pixels.
     std::vector<QRect> WindowsTitled(const std::string& title, const std::string& appId = {});
+    // The desktop's own picture of the screen: grim's on sway, gnome-shell's on GNOME.
     QImage Screenshot();
     // Types into the focused window: a throwaway Shift first (wtype drops its first key), then
     // a pause, then the keys a little apart.
@@ -69,6 +70,7 @@ public:
 
 private:
     std::filesystem::path state_;
+    bool gnome_;
     DesktopUser user_;
     std::vector<std::string> environment_;
     std::string upText_;
