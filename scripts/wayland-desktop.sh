@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # A headless Wayland desktop for tests and benchmarks: sway (software rendering), PipeWire,
-# WirePlumber, the screen-cast portal and its wlroots backend, all in one private D-Bus session.
+# WirePlumber, the screen-cast portal and its wlroots backend, all in one private D-Bus session;
+# or, with --gnome, GNOME's shell (mutter) with GNOME's portal backend in the same way.
 #
-#   wayland-desktop.sh up [--without-portal] [--preload LIB] [--user NAME] DIR
+#   wayland-desktop.sh up [--gnome] [--without-portal] [--preload LIB] [--user NAME] DIR
 #       Stands the desktop up with DIR as its state folder (made if missing) and returns once every
 #       part answers. Prints the environment a client needs, one KEY=VALUE a line (also kept in
 #       DIR/env). Run as root, everything runs as NAME (default clientdesk, made if missing): sway
-#       will not run as root. --without-portal leaves out both portal services; --preload is put in
-#       LD_PRELOAD of the portal backend alone.
+#       and gnome-shell will not run as root. --without-portal leaves out both portal services;
+#       --preload is put in LD_PRELOAD of the portal backend alone.
 #   wayland-desktop.sh run DIR -- COMMAND...    COMMAND as the desktop's user, in its environment only
-#   wayland-desktop.sh stop PART DIR            ends one part: sway pipewire wireplumber
-#                                               permission-store portal-backend portal
+#   wayland-desktop.sh stop PART DIR            ends one part: sway (or gnome-shell) pipewire
+#                                               wireplumber permission-store portal-backend portal
 #   wayland-desktop.sh down DIR                 ends everything, by process id
 #
 # Logs of every part are in DIR/log/. Every wait has a time limit; a part that fails ends the
@@ -134,6 +135,37 @@ run_session() {
     org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.DBus |
     awk '/uint32/ {print $2}' >"$dir/pid/bus"
 
+  local compositor=sway
+  if [ "$desktop" = gnome ]; then
+    compositor=gnome-shell
+    run_gnome_parts
+  else
+    run_sway_parts
+  fi
+
+  {
+    echo "WAYLAND_DISPLAY=$WAYLAND_DISPLAY"
+    echo "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR"
+    echo "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
+    [ "$desktop" = gnome ] || echo "SWAYSOCK=$SWAYSOCK"
+    echo "XDG_CURRENT_DESKTOP=$XDG_CURRENT_DESKTOP"
+    echo "XDG_SESSION_TYPE=$XDG_SESSION_TYPE"
+  } >"$dir/env.tmp"
+  mv "$dir/env.tmp" "$dir/env"
+
+  # Lives as long as the compositor; a TERM ends every part, last started first.
+  wait "$(part_pid "$compositor")" || true
+  session_teardown
+}
+
+start_pipewire() {
+  start_part pipewire pipewire
+  await_part pipewire 15 test -S "$XDG_RUNTIME_DIR/pipewire-0"
+  start_part wireplumber wireplumber
+  await_part wireplumber 15 wireplumber_ready
+}
+
+run_sway_parts() {
   export XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland
   WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
     start_part sway sway -c "$dir/sway.conf"
@@ -142,10 +174,7 @@ run_session() {
   SWAYSOCK=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock | head -n 1)
   export SWAYSOCK
 
-  start_part pipewire pipewire
-  await_part pipewire 15 test -S "$XDG_RUNTIME_DIR/pipewire-0"
-  start_part wireplumber wireplumber
-  await_part wireplumber 15 wireplumber_ready
+  start_pipewire
 
   if [ "$with_portal" = yes ]; then
     start_part permission-store /usr/libexec/xdg-permission-store
@@ -155,20 +184,43 @@ run_session() {
     start_part portal /usr/libexec/xdg-desktop-portal
     await_part portal 15 bus_name_owned org.freedesktop.portal.Desktop
   fi
+}
 
-  {
-    echo "WAYLAND_DISPLAY=$WAYLAND_DISPLAY"
-    echo "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR"
-    echo "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
-    echo "SWAYSOCK=$SWAYSOCK"
-    echo "XDG_CURRENT_DESKTOP=$XDG_CURRENT_DESKTOP"
-    echo "XDG_SESSION_TYPE=$XDG_SESSION_TYPE"
-  } >"$dir/env.tmp"
-  mv "$dir/env.tmp" "$dir/env"
+gnome_shell_ready() {
+  bus_name_owned org.gnome.Mutter.ScreenCast && bus_name_owned org.gnome.Shell.Screenshot &&
+    grep -q "GNOME Shell started" "$dir/log/gnome-shell.log"
+}
 
-  # Lives as long as the compositor; a TERM ends every part, last started first.
-  wait "$(part_pid sway)" || true
-  session_teardown
+run_gnome_parts() {
+  # gnome-shell takes its login-manager path where /run/systemd/seats exists, and dies without
+  # a system bus to ask: it gets one of its own, which knows nobody.
+  start_part system-bus dbus-daemon --nofork --config-file="$dir/system-bus.conf"
+  await_part system-bus 15 test -S "$XDG_RUNTIME_DIR/system_bus_socket"
+  export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/system_bus_socket
+  # Settings live in dconf, whose service this session's bus does not start on demand.
+  start_part dconf /usr/libexec/dconf-service
+  await_part dconf 15 bus_name_owned ca.desrt.dconf
+  gsettings set org.gnome.desktop.interface enable-animations false
+  # The dialogs' widgets are read by the tests through the accessibility bus.
+  start_part accessibility /usr/libexec/at-spi-bus-launcher
+  await_part accessibility 15 bus_name_owned org.a11y.Bus
+
+  start_pipewire
+
+  export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland
+  start_part gnome-shell gnome-shell --headless --wayland --no-x11 --wayland-display=wayland-1 \
+    --virtual-monitor 1920x1080
+  await_part gnome-shell 30 gnome_shell_ready
+  export WAYLAND_DISPLAY=wayland-1
+
+  if [ "$with_portal" = yes ]; then
+    start_part permission-store /usr/libexec/xdg-permission-store
+    await_part permission-store 15 bus_name_owned org.freedesktop.impl.portal.PermissionStore
+    LD_PRELOAD=$preload start_part portal-backend /usr/libexec/xdg-desktop-portal-gnome
+    await_part portal-backend 15 bus_name_owned org.freedesktop.impl.portal.desktop.gnome
+    start_part portal /usr/libexec/xdg-desktop-portal
+    await_part portal 15 bus_name_owned org.freedesktop.portal.Desktop
+  fi
 }
 
 # ---- outside: stand-up, commands, tear-down ----
@@ -220,6 +272,9 @@ EOF
   </policy>
 </busconfig>
 EOF
+  sed -e 's|<type>session</type>|<type>system</type>|' \
+    -e "s|<listen>.*</listen>|<listen>unix:path=$dir/runtime/system_bus_socket</listen>|" \
+    "$dir/bus.conf" >"$dir/system-bus.conf"
 }
 
 command_up() {
@@ -230,7 +285,15 @@ command_up() {
   else
     user=$(id -un)
   fi
-  command -v sway >/dev/null || fail "sway is not installed"
+  if [ "$desktop" = gnome ]; then
+    local part
+    for part in gnome-shell /usr/libexec/xdg-desktop-portal-gnome /usr/libexec/dconf-service \
+      /usr/libexec/at-spi-bus-launcher gsettings; do
+      command -v "$part" >/dev/null || fail "$part is not installed (scripts/install-deps.sh --tests)"
+    done
+  else
+    command -v sway >/dev/null || fail "sway is not installed"
+  fi
   [ -z "$preload" ] || [ -r "$preload" ] || fail "cannot read $preload"
   [ ! -e "$dir/pid/session" ] || fail "$dir holds a desktop already; end it with: $program down $dir"
 
@@ -255,7 +318,7 @@ command_up() {
   [ "$(id -u)" -ne 0 ] || as_user=(runuser -u "$user" --)
   setsid "${as_user[@]}" env -i "${environment[@]}" "XDG_RUNTIME_DIR=$dir/runtime" \
     dbus-run-session --config-file="$dir/bus.conf" -- \
-    bash "$dir/wayland-desktop.sh" session "$dir" "$with_portal" "$preload" \
+    bash "$dir/wayland-desktop.sh" session "$dir" "$with_portal" "$preload" "$desktop" \
     >"$dir/log/session.log" 2>&1 </dev/null &
   echo $! >"$dir/pid/outer"
 
@@ -292,8 +355,8 @@ command_run() {
 command_stop() {
   local service=$1
   case $service in
-    sway | pipewire | wireplumber | permission-store | portal-backend | portal) ;;
-    *) fail "no part named $service (sway pipewire wireplumber permission-store portal-backend portal)" ;;
+    sway | gnome-shell | pipewire | wireplumber | permission-store | portal-backend | portal) ;;
+    *) fail "no part named $service (sway gnome-shell pipewire wireplumber permission-store portal-backend portal)" ;;
   esac
   [ -e "$dir/pid/$service" ] || fail "$service is not running in $dir"
   end_process "$(cat "$dir/pid/$service")"
@@ -315,7 +378,7 @@ command_down() {
 }
 
 usage() {
-  sed -n '2,17p' "$script" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,18p' "$script" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -325,14 +388,16 @@ shift
 user=clientdesk
 with_portal=yes
 preload=
+desktop=sway
 case $action in
   session)
-    dir=$1 with_portal=$2 preload=$3
+    dir=$1 with_portal=$2 preload=$3 desktop=$4
     run_session
     ;;
   up)
     while [ $# -gt 1 ]; do
       case $1 in
+        --gnome) desktop=gnome ;;
         --without-portal) with_portal=no ;;
         --preload) preload=$(readlink -f "$2"); shift ;;
         --user) user=$2; shift ;;

@@ -5,16 +5,16 @@
 
 #include <cstdlib>
 
-std::unique_ptr<PictureSource> OpenSessionScreen(const std::shared_ptr<RestoreToken>& restoreToken)
+std::unique_ptr<PictureSource> OpenSessionScreen(const std::shared_ptr<ScreenCastPortal>& portal)
 {
     const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
     if (waylandDisplay != nullptr && *waylandDisplay != '\0')
-        return std::make_unique<PortalScreenSource>(restoreToken);
+        return std::make_unique<PortalScreenSource>(portal);
     return std::make_unique<ScreenSource>();
 }
 
 FrameCapture::FrameCapture()
-    : FrameCapture([restoreToken = std::make_shared<RestoreToken>()] { return OpenSessionScreen(restoreToken); })
+    : FrameCapture([portal = std::make_shared<ScreenCastPortal>()] { return OpenSessionScreen(portal); })
 {
 }
 
@@ -46,6 +46,12 @@ bool FrameCapture::CaptureFrame(CaptureBitmap& bitmap, std::vector<std::uint8_t>
     }
     if (!grabbed)
         return false;
+    // The stream's buffer goes back to it however the encoding ends.
+    struct GiveBackAtEnd {
+        PictureSource& source;
+        CaptureBitmap& bitmap;
+        ~GiveBackAtEnd() { source.GiveBack(bitmap); }
+    } giveBack{*source_, bitmap};
     encoder_.Encode(bitmap, stream);
     return true;
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 class PictureSource;
-class RestoreToken;
+class ScreenCastPortal;
 
 // The JPEG quality of every frame, on libjpeg's scale of 0 to 100.
 constexpr int FrameQuality = 20;
@@ -34,7 +34,8 @@ public:
     FrameCapture& operator=(const FrameCapture&) = delete;
 
     // Grabs the primary monitor into bitmap (its pixels lent until the next call) and leaves
-    // exactly one JPEG file of it in stream, which arrives empty. Returns false, stream empty,
+    // exactly one JPEG file of it in stream, which arrives empty. A picture encoded straight from
+    // a screen-cast stream's buffer goes back to the stream once encoded, leaving bitmap empty. Returns false, stream empty,
     // when the screen has no picture to give yet (the desktop has not granted it, or its stream
     // has sent no frame). Throws EClientError: "Canvas does not allow drawing" without a display
     // or screen picture, the portal's or stream's failure, "Out of system resources", "Out of
@@ -51,5 +52,5 @@ private:
 };
 
 // The source of the session's screen, chosen by its environment as FrameCapture() says.
-// restoreToken carries a portal's grant from one source to the next.
-std::unique_ptr<PictureSource> OpenSessionScreen(const std::shared_ptr<RestoreToken>& restoreToken);
+// portal carries a portal's grant from one source to the next.
+std::unique_ptr<PictureSource> OpenSessionScreen(const std::shared_ptr<ScreenCastPortal>& portal);

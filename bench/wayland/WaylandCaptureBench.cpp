@@ -1,5 +1,5 @@
 // Cost of one frame of a Wayland desktop's screen, received from its screen-cast portal's
-// PipeWire stream: CaptureFrame (the newest buffer copied out, encoded) beside a bare libjpeg
+// PipeWire stream: CaptureFrame (the newest buffer encoded where it lies) beside a bare libjpeg
 // encode of the same pixels, and the time from asking the portal to the grant and to the first
 // frame. Runs inside the desktop's session (scripts/wayland-desktop.sh run DIR -- ...), with the
 // screen kept changing faster than frames are taken (bench/wayland/run.sh), so the stream keeps
@@ -26,7 +26,7 @@
 
 namespace {
 
-std::shared_ptr<RestoreToken> restoreToken = std::make_shared<RestoreToken>();
+std::shared_ptr<ScreenCastPortal> portal;  // made once the application object is there
 
 // Waits for the first frame of a fresh capture.
 void FirstFrame(FrameCapture& capture, CaptureBitmap& bitmap, std::vector<std::uint8_t>& stream)
@@ -43,7 +43,7 @@ void BM_GrantAndFirstFrame(benchmark::State& state)
 {
     for (auto _ : state) {
         const double start = WallMs();
-        PortalScreenSource source(restoreToken);
+        PortalScreenSource source(portal);
         double granted = 0;
         CaptureBitmap bitmap;
         for (;;) {
@@ -63,16 +63,27 @@ void BM_GrantAndFirstFrame(benchmark::State& state)
 
 void BM_CaptureFrameVersusBare(benchmark::State& state)
 {
-    FrameCapture capture([] { return std::make_unique<PortalScreenSource>(restoreToken); });
+    // The bare encode's pixels: a copy of the stream's first picture, taken from the source
+    // itself, since CaptureFrame gives the stream's buffer back once it has encoded it.
+    auto source = std::make_unique<PortalScreenSource>(portal);
     CaptureBitmap bitmap;
+    const double asked = WallMs();
+    while (!source->Grab(bitmap)) {
+        if (WallMs() - asked > 20000)
+            throw std::runtime_error("no frame from the portal's stream within 20 s");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const std::size_t lastRowEnd = bitmap.Stride * (bitmap.Height - 1) + std::size_t{4} * bitmap.Width;
+    std::vector<std::uint8_t> pixels(bitmap.Pixels, bitmap.Pixels + lastRowEnd);
+    const CaptureBitmap frozen{bitmap.Width, bitmap.Height, bitmap.Stride, pixels.data()};
+    source->GiveBack(bitmap);
+    FrameCapture capture([&source] { return std::move(source); });
     std::vector<std::uint8_t> stream;
     FirstFrame(capture, bitmap, stream);
-    std::vector<std::uint8_t> pixels(bitmap.Pixels, bitmap.Pixels + bitmap.Stride * bitmap.Height);
-    const CaptureBitmap frozen{bitmap.Width, bitmap.Height, bitmap.Stride, pixels.data()};
     BareEncode bare;
     constexpr int Frames = 20;
-    // Captures are paced slower than the stream delivers, so each one copies a fresh buffer out,
-    // as a tick does; the stream's own work between them counts too.
+    // Captures are paced slower than the stream delivers, so each one encodes a fresh buffer, as
+    // a tick does; the stream's own work between them counts too.
     constexpr auto Pace = std::chrono::milliseconds(200);
     for (auto _ : state) {
         // Alternately, so a busy machine weighs on both alike.
@@ -92,8 +103,8 @@ void BM_CaptureFrameVersusBare(benchmark::State& state)
         state.counters["ratio_cpu"] = captureMs / bareMs;
         state.counters["frame_bytes"] = static_cast<double>(stream.size());
         state.counters["bare_bytes"] = static_cast<double>(bareBytes);
-        state.counters["width"] = bitmap.Width;
-        state.counters["height"] = bitmap.Height;
+        state.counters["width"] = frozen.Width;
+        state.counters["height"] = frozen.Height;
     }
 }
 
@@ -108,7 +119,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    portal = std::make_shared<ScreenCastPortal>();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    portal.reset();
     return 0;
 }

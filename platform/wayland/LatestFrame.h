@@ -1,15 +1,19 @@
 #pragma once
 // Private to the portal source: the hand-over from the stream's thread to the capturing one.
 // The stream holds on to its newest buffer only (never a queue of old ones) and gives the one
-// before back; the capturing side copies the newest into its own picture when it wants a frame,
-// so a stream that delivers thirty frames a second costs one copy per frame actually sent.
+// before back. The capturing side either borrows the newest and reads it where it lies (no copy:
+// the stream's buffer is encoded directly), or copies it into its own picture when it must draw
+// on it or convert it. A borrowed buffer is given back to the stream once it has been read and
+// something newer has come; until then the stream cannot take it away.
 // One lock, held to swap the buffer held, copy it out or copy the small cursor state.
 
 #include "wayland/StreamPixels.h"
 
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // A picture in the CaptureBitmap layout (B,G,R,X).
@@ -45,20 +49,35 @@ struct StreamCursor {
 class LatestFrame {
 public:
     // The stream's side. Hold makes buffer the newest and returns the handle of the one held
-    // before (nullptr if none), which the stream may reuse now. Forget is told of a buffer the
-    // stream takes away; the frame is not to be read from it any more.
+    // before (nullptr if none, or if it is borrowed: it comes back through TakeReturned), which
+    // the stream may reuse now. Forget is told of a buffer the stream takes away; the frame is
+    // not to be read from it any more. A borrowed buffer is waited for first.
     const void* Hold(const StreamBuffer& buffer);
     void Forget(const void* handle);
     void PublishCursor(const StreamCursor& cursor);
+    // A buffer given back by the capturing side that the stream may reuse now; nullptr if none.
+    // Asked with the stream's own lock held, so the buffer cannot be taken away in between.
+    const void* TakeReturned();
 
-    // The capturing side. When a buffer newer than the last one copied is held, converts it
-    // into picture and returns true; otherwise leaves picture as it is.
+    // The capturing side. When a buffer newer than the last one copied is held, or picture is
+    // empty, converts the newest into picture and returns true; otherwise leaves it as it is.
     bool CopyNewest(StreamPicture& picture);
+    // Lends the newest buffer (the same again if nothing newer has come) until GiveBack, when
+    // it is in the CaptureBitmap layout already; none before the first or in another layout.
+    // One at a time.
+    std::optional<StreamBuffer> Borrow();
+    // Ends the loan. True when the buffer is no longer the newest, so the stream is to be told
+    // to take it back (TakeReturned gives it).
+    bool GiveBack();
     StreamCursor Cursor() const;
 
 private:
     mutable std::mutex mutex_;
+    std::condition_variable given_back_;
     StreamBuffer held_;
     bool heldCopied_ = true;
+    const void* borrowed_ = nullptr;
+    const void* superseded_ = nullptr;  // borrowed and no longer the newest
+    std::vector<const void*> returned_;
     StreamCursor cursor_;
 };

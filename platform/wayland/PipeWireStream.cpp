@@ -8,6 +8,7 @@
 #include <spa/param/video/format-utils.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <unistd.h>
@@ -164,6 +165,16 @@ void PipeWireStream::Release() noexcept
     loop_ = nullptr;
 }
 
+void PipeWireStream::GiveBack()
+{
+    if (!frames_.GiveBack())
+        return;
+    pw_thread_loop_lock(loop_);
+    while (const void* handle = frames_.TakeReturned())
+        pw_stream_queue_buffer(stream_, static_cast<pw_buffer*>(const_cast<void*>(handle)));
+    pw_thread_loop_unlock(loop_);
+}
+
 std::optional<std::string> PipeWireStream::Failure() const
 {
     std::lock_guard lock(failureMutex_);
@@ -269,22 +280,23 @@ void PipeWireStream::OnProcess(void* self)
     // A buffer may carry only news of the pointer, or a picture the producer marks as broken.
     const auto* header = static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
     const bool corrupted = header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0;
-    const spa_data* data = buffer->n_datas > 0 ? &buffer->datas[0] : nullptr;
-    bool usable = !corrupted && stream->format_ && data != nullptr && data->data != nullptr && data->chunk != nullptr &&
-                  data->chunk->size > 0 && (data->chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0;
-    StreamBuffer frame;
-    if (usable) {
-        const std::size_t rowBytes = static_cast<std::size_t>(stream->width_) * LayoutOf(*stream->format_).BytesPerPixel;
-        const std::size_t stride = data->chunk->stride > 0 ? static_cast<std::size_t>(data->chunk->stride) : rowBytes;
-        const std::size_t offset = data->chunk->offset % data->maxsize;
-        usable = stride >= rowBytes && offset + stride * (stream->height_ - 1) + rowBytes <= data->maxsize;
-        frame = {newest, static_cast<const std::uint8_t*>(data->data) + offset, stride, stream->width_, stream->height_,
-                 *stream->format_};
-    }
-    if (!usable) {
+    const auto picture = !corrupted && stream->format_
+                             ? PictureIn(buffer->n_datas > 0 ? &buffer->datas[0] : nullptr, stream->width_,
+                                         stream->height_, LayoutOf(*stream->format_).BytesPerPixel)
+                             : std::variant<PictureRegion, NoPicture, UnusableBuffer>(NoPicture{});
+    const auto* region = std::get_if<PictureRegion>(&picture);
+    if (region == nullptr) {
+        if (const auto* unusable = std::get_if<UnusableBuffer>(&picture); unusable != nullptr && !stream->unusableTold_) {
+            // Once: a producer that sends one such buffer likely sends them all.
+            std::fprintf(stderr, "screen-cast stream: skipping buffers that cannot be read: %s\n",
+                         unusable->Reason.c_str());
+            stream->unusableTold_ = true;
+        }
         pw_stream_queue_buffer(stream->stream_, newest);
         return;
     }
+    const StreamBuffer frame{newest, static_cast<const std::uint8_t*>(buffer->datas[0].data) + region->Offset,
+                             region->Stride, stream->width_, stream->height_, *stream->format_};
     if (const void* previous = stream->frames_.Hold(frame))
         pw_stream_queue_buffer(stream->stream_, static_cast<pw_buffer*>(const_cast<void*>(previous)));
 }

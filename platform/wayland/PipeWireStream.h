@@ -30,6 +30,9 @@ public:
     PipeWireStream& operator=(const PipeWireStream&) = delete;
 
     LatestFrame& Frames() noexcept { return frames_; }
+    // Ends the loan of LatestFrame::Borrow, handing the buffer back to the stream if it is no
+    // longer the newest. Takes the stream's lock, which its thread holds only for short callbacks.
+    void GiveBack();
     // Why the stream stopped, once it has: the message the user sees.
     std::optional<std::string> Failure() const;
 
@@ -53,6 +56,7 @@ private:
     int height_ = 0;
     StreamCursor cursor_;
     bool streamed_ = false;
+    bool unusableTold_ = false;
 
     mutable std::mutex failureMutex_;
     std::optional<std::string> failure_;

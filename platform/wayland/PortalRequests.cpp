@@ -4,11 +4,26 @@
 
 namespace Portal {
 
-QString RequestPath(const QString& uniqueName, const QString& handleToken)
+namespace {
+
+QString SenderPart(const QString& uniqueName)
 {
     QString sender = uniqueName.startsWith(QLatin1Char(':')) ? uniqueName.mid(1) : uniqueName;
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + QLatin1Char('/') + handleToken;
+    return sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+}
+
+} // namespace
+
+QString RequestPath(const QString& uniqueName, const QString& handleToken)
+{
+    return QStringLiteral("/org/freedesktop/portal/desktop/request/") + SenderPart(uniqueName) + QLatin1Char('/') +
+           handleToken;
+}
+
+QString SessionPath(const QString& uniqueName, const QString& sessionToken)
+{
+    return QStringLiteral("/org/freedesktop/portal/desktop/session/") + SenderPart(uniqueName) + QLatin1Char('/') +
+           sessionToken;
 }
 
 unsigned ChooseCursorMode(unsigned availableCursorModes)
@@ -44,15 +59,15 @@ QVariantMap StartOptions(const QString& handleToken)
     return {{QStringLiteral("handle_token"), handleToken}};
 }
 
-std::optional<std::string> ResponseFailure(unsigned code)
+std::optional<Failure> ResponseFailure(unsigned code)
 {
     switch (code) {
     case 0:
         return std::nullopt;
     case 1:
-        return "Screen sharing was refused.";
+        return Failure{CancelledMessage, true};
     default:
-        return "Screen sharing was cancelled.";
+        return Failure{RefusedMessage, true};
     }
 }
 

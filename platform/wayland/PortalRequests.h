@@ -30,6 +30,8 @@ inline const std::string SessionClosedMessage = "Screen sharing was ended by the
 // name (":1.42" -> "1_42") and the handle_token the caller chose, so it can be watched before
 // the call is made.
 QString RequestPath(const QString& uniqueName, const QString& handleToken);
+// The same rule for the session a CreateSession opens, from its session_handle_token.
+QString SessionPath(const QString& uniqueName, const QString& sessionToken);
 
 // The pointer drawn by the desktop where it can, else sent beside the picture, else none.
 unsigned ChooseCursorMode(unsigned availableCursorModes);
@@ -39,8 +41,22 @@ QVariantMap CreateSessionOptions(const QString& handleToken, const QString& sess
 QVariantMap SelectSourcesOptions(const QString& handleToken, unsigned cursorMode, const QString& restoreToken);
 QVariantMap StartOptions(const QString& handleToken);
 
-// What a request's response code means for the user; none for success.
-std::optional<std::string> ResponseFailure(unsigned code);
+// A failure of the dialogue as the user is told it. An answer to the request itself (a cancel, a
+// refusal) is told once: the user gave it and knows, and asking again is up to them (Stop, then
+// Start). Anything else is told at every frame until the capture ends.
+struct Failure {
+    std::string Message;
+    bool ToldOnce = false;
+};
+
+inline const std::string CancelledMessage =
+    "Screen sharing was cancelled in the desktop's dialog. To be asked again, press Stop, then Start.";
+inline const std::string RefusedMessage =
+    "The desktop refused to share the screen. To ask again, press Stop, then Start.";
+
+// What a request's response code means for the user; none for success. 1: the user cancelled;
+// 2 (and any code the portal may add): the request ended another way.
+std::optional<Failure> ResponseFailure(unsigned code);
 
 // What a failed call means for the user, from the D-Bus error's name and text.
 std::string CallFailure(const QString& errorName, const QString& errorMessage);

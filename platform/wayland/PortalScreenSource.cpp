@@ -22,21 +22,48 @@ void RestoreToken::Set(std::string token)
     token_ = std::move(token);
 }
 
-PortalScreenSource::PortalScreenSource(std::shared_ptr<RestoreToken> restoreToken, const std::string& busAddress)
-    : shared_(std::make_shared<Shared>()), picture_(std::make_unique<StreamPicture>()),
+ScreenCastPortal::ScreenCastPortal(const std::string& busAddress)
+    : restoreToken_(std::make_shared<RestoreToken>()),
+      bus_(std::make_unique<PortalBus>(QString::fromStdString(busAddress)))
+{
+}
+
+ScreenCastPortal::~ScreenCastPortal()
+{
+    if (anchor_ == nullptr)
+        return;
+    // Queued behind whatever the sources left to do on the thread, so that is done first.
+    QMetaObject::invokeMethod(anchor_, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+    thread_.wait();
+}
+
+QObject* ScreenCastPortal::Anchor()
+{
+    if (anchor_ == nullptr) {
+        anchor_ = new QObject;
+        anchor_->moveToThread(&thread_);
+        QObject::connect(&thread_, &QThread::finished, anchor_, &QObject::deleteLater);
+        thread_.setObjectName(QStringLiteral("screen-cast portal"));
+        thread_.start();
+    }
+    return anchor_;
+}
+
+PortalScreenSource::PortalScreenSource(std::shared_ptr<ScreenCastPortal> portal)
+    : portal_(std::move(portal)), shared_(std::make_shared<Shared>()), picture_(std::make_unique<StreamPicture>()),
       cursor_(std::make_unique<DrawnCursor>())
 {
     std::weak_ptr<Shared> shared = shared_;
-    const auto fail = [shared](const std::string& message) {
+    const auto fail = [shared](const Portal::Failure& failure) {
         if (const auto state = shared.lock()) {
             std::lock_guard lock(state->mutex);
             if (!state->failure)
-                state->failure = message;
+                state->failure = failure;
         }
     };
     ScreenCastDialogue::Outcomes outcomes;
     outcomes.failed = fail;
-    outcomes.remember = [restoreToken](const QString& token) { restoreToken->Set(token.toStdString()); };
+    outcomes.remember = [token = portal_->Token()](const QString& value) { token->Set(value.toStdString()); };
     outcomes.granted = [shared, fail](const ScreenCastGrant& grant) {
         const auto state = shared.lock();
         if (!state) {
@@ -46,28 +73,32 @@ PortalScreenSource::PortalScreenSource(std::shared_ptr<RestoreToken> restoreToke
         try {
             auto stream = std::make_unique<PipeWireStream>(grant.RemoteDescriptor, grant.Node, grant.CursorAsMetadata);
             std::lock_guard lock(state->mutex);
-            state->stream = std::move(stream);
+            if (!state->ended)
+                state->stream = std::move(stream);
         } catch (const std::exception& error) {
-            fail(error.what());
+            fail(Portal::Failure{error.what()});
         }
     };
-    auto* dialogue = new ScreenCastDialogue(QString::fromStdString(busAddress), QString::fromStdString(restoreToken->Get()),
-                                            std::move(outcomes));
-    dialogue->moveToThread(&dialogueThread_);
-    // The dialogue goes on its own thread, closing the session as it goes.
-    QObject::connect(&dialogueThread_, &QThread::finished, dialogue, &QObject::deleteLater);
-    dialogueThread_.setObjectName(QStringLiteral("screen-cast portal"));
-    dialogueThread_.start();
-    QMetaObject::invokeMethod(dialogue, [dialogue] { dialogue->Begin(); }, Qt::QueuedConnection);
+    QObject* anchor = portal_->Anchor();
+    dialogue_ = new ScreenCastDialogue(portal_->Bus(), QString::fromStdString(portal_->Token()->Get()),
+                                       std::move(outcomes));
+    dialogue_->moveToThread(anchor->thread());
+    QMetaObject::invokeMethod(dialogue_, [dialogue = dialogue_] { dialogue->Begin(); }, Qt::QueuedConnection);
 }
 
 PortalScreenSource::~PortalScreenSource()
 {
-    dialogueThread_.quit();
-    dialogueThread_.wait();
-    // The stream's thread stops with it; nothing writes to the shared state any more.
-    std::lock_guard lock(shared_->mutex);
-    shared_->stream.reset();
+    CaptureBitmap lent;
+    GiveBack(lent);
+    std::shared_ptr<PipeWireStream> stream;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->ended = true;
+        stream = std::move(shared_->stream);
+    }
+    // Stopping the stream joins PipeWire's thread; the dialogue closes the session as it goes.
+    QMetaObject::invokeMethod(dialogue_, [stream = std::move(stream)] {}, Qt::QueuedConnection);
+    dialogue_->deleteLater();
 }
 
 bool PortalScreenSource::Granted() const
@@ -76,30 +107,56 @@ bool PortalScreenSource::Granted() const
     return shared_->stream != nullptr;
 }
 
+void PortalScreenSource::GiveBack(CaptureBitmap& bitmap) noexcept
+{
+    if (lentFrom_ == nullptr)
+        return;
+    lentFrom_->GiveBack();
+    lentFrom_ = nullptr;
+    bitmap = CaptureBitmap{};
+}
+
 bool PortalScreenSource::Grab(CaptureBitmap& bitmap)
 {
+    GiveBack(bitmap);
     bitmap = CaptureBitmap{};
     PipeWireStream* stream = nullptr;
     {
         std::lock_guard lock(shared_->mutex);
-        if (shared_->failure)
-            throw EClientError(*shared_->failure);
+        if (shared_->failure) {
+            if (shared_->failure->ToldOnce && failureTold_)
+                return false;
+            failureTold_ = true;
+            throw EClientError(shared_->failure->Message);
+        }
         stream = shared_->stream.get();
     }
     if (stream == nullptr)
         return false;  // the desktop has not answered yet
     if (const std::optional<std::string> failure = stream->Failure()) {
         std::lock_guard lock(shared_->mutex);
-        shared_->failure = failure;
+        shared_->failure = Portal::Failure{*failure};
         throw EClientError(*failure);
     }
     StreamPicture& picture = *picture_;
     // The pointer drawn last time is taken off again, unless a new picture replaces the old.
     cursor_->Undo(picture);
+    const StreamCursor pointer = stream->Frames().Cursor();
+    if (!pointer.Shown) {
+        if (const std::optional<StreamBuffer> buffer = stream->Frames().Borrow()) {
+            picture.Pixels.clear();  // a later copy starts afresh
+            lentFrom_ = stream;
+            bitmap.Width = buffer->Width;
+            bitmap.Height = buffer->Height;
+            bitmap.Stride = buffer->Stride;
+            bitmap.Pixels = buffer->Pixels;
+            return true;
+        }
+    }
     stream->Frames().CopyNewest(picture);
     if (picture.Pixels.empty())
         return false;  // an unchanged screen sends nothing until it changes
-    cursor_->Draw(picture, stream->Frames().Cursor());
+    cursor_->Draw(picture, pointer);
     bitmap.Width = picture.Width;
     bitmap.Height = picture.Height;
     bitmap.Stride = picture.Stride;

@@ -15,12 +15,6 @@
 
 namespace {
 
-QDBusConnection Connect(const QString& busAddress, const QString& name)
-{
-    return busAddress.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, name)
-                                : QDBusConnection::connectToBus(busAddress, name);
-}
-
 QString UniqueConnectionName()
 {
     static std::atomic<unsigned> count{0};
@@ -55,20 +49,40 @@ std::optional<std::uint32_t> FirstStream(const QVariant& streams)
 
 } // namespace
 
-ScreenCastDialogue::ScreenCastDialogue(QString busAddress, QString restoreToken, Outcomes outcomes)
-    : connectionName_(UniqueConnectionName()), connection_(Connect(busAddress, connectionName_)),
-      restoreToken_(std::move(restoreToken)), outcomes_(std::move(outcomes))
+PortalBus::PortalBus(QString busAddress)
+    : address_(std::move(busAddress)), name_(UniqueConnectionName()), connection_(QString())
+{
+}
+
+PortalBus::~PortalBus()
+{
+    connection_ = QDBusConnection(QString());
+    QDBusConnection::disconnectFromBus(name_);
+}
+
+QDBusConnection PortalBus::Connection()
+{
+    if (!connection_.isConnected()) {
+        connection_ = QDBusConnection(QString());
+        QDBusConnection::disconnectFromBus(name_);  // a failed attempt keeps its name until then
+        connection_ = address_.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, name_)
+                                         : QDBusConnection::connectToBus(address_, name_);
+    }
+    return connection_;
+}
+
+ScreenCastDialogue::ScreenCastDialogue(PortalBus& bus, QString restoreToken, Outcomes outcomes)
+    : bus_(bus), connection_(QString()), restoreToken_(std::move(restoreToken)), outcomes_(std::move(outcomes))
 {
 }
 
 ScreenCastDialogue::~ScreenCastDialogue()
 {
+    // The connection outlives this request, so the session is closed here or not at all (a
+    // session still being opened is closed where the portal is going to open it).
     if (!sessionPath_.isEmpty() && connection_.isConnected())
         connection_.send(QDBusMessage::createMethodCall(Portal::Service, sessionPath_, Portal::Session,
                                                         QStringLiteral("Close")));
-    // The portal also ends every session of a caller that leaves the bus.
-    connection_ = QDBusConnection(QString());
-    QDBusConnection::disconnectFromBus(connectionName_);
 }
 
 QString ScreenCastDialogue::NextToken()
@@ -79,6 +93,7 @@ QString ScreenCastDialogue::NextToken()
 
 void ScreenCastDialogue::Begin()
 {
+    connection_ = bus_.Connection();
     if (!connection_.isConnected()) {
         Fail(Portal::NoServiceMessage);
         return;
@@ -97,8 +112,10 @@ void ScreenCastDialogue::Begin()
         }
         cursorMode_ = Portal::ChooseCursorMode(reply.value().variant().toUInt());
         const QString token = NextToken();
+        const QString sessionToken = NextToken();
+        sessionPath_ = Portal::SessionPath(connection_.baseService(), sessionToken);
         Request(Step::CreateSession, QStringLiteral("CreateSession"),
-                {Portal::CreateSessionOptions(token, NextToken())}, token);
+                {Portal::CreateSessionOptions(token, sessionToken)}, token);
     });
 }
 
@@ -145,7 +162,7 @@ void ScreenCastDialogue::OnResponse(const QDBusMessage& response)
     const QList<QVariant> arguments = response.arguments();
     const unsigned code = arguments.size() >= 1 ? arguments[0].toUInt() : 2;
     const QVariantMap results = arguments.size() >= 2 ? qdbus_cast<QVariantMap>(arguments[1]) : QVariantMap{};
-    if (const std::optional<std::string> failure = Portal::ResponseFailure(code)) {
+    if (const std::optional<Portal::Failure> failure = Portal::ResponseFailure(code)) {
         Fail(*failure);
         return;
     }
@@ -214,18 +231,25 @@ void ScreenCastDialogue::OpenPipeWireRemote()
     });
 }
 
-void ScreenCastDialogue::OnSessionClosed(const QDBusMessage&)
+void ScreenCastDialogue::OnSessionClosed(const QDBusMessage& signal)
 {
+    if (signal.path() != sessionPath_)
+        return;
     sessionPath_.clear();  // nothing left to close
     Fail(Portal::SessionClosedMessage);
 }
 
 void ScreenCastDialogue::Fail(const std::string& message)
 {
+    Fail(Portal::Failure{message});
+}
+
+void ScreenCastDialogue::Fail(const Portal::Failure& failure)
+{
     if (finished_)
         return;
     finished_ = true;
     awaiting_ = Step::None;
     if (outcomes_.failed)
-        outcomes_.failed(message);
+        outcomes_.failed(failure);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Private to the portal source: asks the desktop's screen-cast portal for one monitor, over
 // D-Bus, without ever waiting for an answer (every call is asynchronous), and keeps the
-// session open until it is destroyed. Lives on a thread with a Qt event loop.
+// session open until it is destroyed. Lives on the portal's thread, with its Qt event loop.
+
+#include "wayland/PortalRequests.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -19,17 +21,38 @@ struct ScreenCastGrant {
     bool CursorAsMetadata = false;
 };
 
+// The one connection of a run to the portal's bus: the desktop keeps a grant "while the
+// application runs" for the connection's unique name, so a later request on it is granted
+// without asking again. Made at its first use, on the portal's thread and only there: a bus
+// that does not answer holds that thread up to libdbus's timeout, never the caller's.
+class PortalBus {
+public:
+    // busAddress: empty for the session bus.
+    explicit PortalBus(QString busAddress);
+    ~PortalBus();
+    PortalBus(const PortalBus&) = delete;
+    PortalBus& operator=(const PortalBus&) = delete;
+
+    // Connected if the bus could be reached; tried again at every call until it could.
+    QDBusConnection Connection();
+
+private:
+    QString address_;
+    QString name_;
+    QDBusConnection connection_;
+};
+
 class ScreenCastDialogue final : public QObject {
     Q_OBJECT
 public:
     struct Outcomes {
         std::function<void(const ScreenCastGrant&)> granted;
-        std::function<void(const std::string& message)> failed;  // also once granted: the session ended
+        std::function<void(const Portal::Failure& failure)> failed;  // also once granted: the session ended
         std::function<void(const QString& restoreToken)> remember;
     };
 
-    // busAddress: the bus to find the portal on; empty for the session bus.
-    ScreenCastDialogue(QString busAddress, QString restoreToken, Outcomes outcomes);
+    // bus: where to find the portal; it outlives the dialogue's Begin.
+    ScreenCastDialogue(PortalBus& bus, QString restoreToken, Outcomes outcomes);
     ~ScreenCastDialogue() override;
 
     // Starts the dialogue; its outcome comes through the callbacks, on this object's thread.
@@ -46,15 +69,16 @@ private:
     void Request(Step step, const QString& method, const QList<QVariant>& arguments, const QString& handleToken);
     void OpenPipeWireRemote();
     void Fail(const std::string& message);
+    void Fail(const Portal::Failure& failure);
     QString NextToken();
 
-    QString connectionName_;
+    PortalBus& bus_;
     QDBusConnection connection_;
     QString restoreToken_;
     Outcomes outcomes_;
     Step awaiting_ = Step::None;
     QString requestPath_;
-    QString sessionPath_;
+    QString sessionPath_;  // once asked for: where the portal opens it, then where it says it did
     unsigned cursorMode_ = 0;
     std::uint32_t node_ = 0;
     bool finished_ = false;

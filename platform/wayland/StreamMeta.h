@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <variant>
 
+struct spa_data;
 struct spa_meta_cursor;
 
 // The layout behind one of PipeWire's video format ids; none for a layout not read here.
@@ -17,3 +20,20 @@ std::optional<StreamPixelFormat> FormatOfSpaVideo(std::uint32_t spaVideoFormat);
 // an invisible pointer, or nothing new at all. Images that do not fit inside the metadata or
 // are of an unknown format leave the image as it was.
 void ReadCursorMeta(const spa_meta_cursor& meta, std::size_t metaSize, StreamCursor& cursor);
+
+// Where a buffer's picture lies in its memory: its first row at Offset, rows Stride bytes apart.
+struct PictureRegion {
+    std::size_t Offset = 0;
+    std::size_t Stride = 0;
+};
+// A buffer that carries no picture this time (news of the pointer only, or marked broken).
+struct NoPicture {};
+// A buffer whose description makes no sense: reading it could go outside its memory.
+struct UnusableBuffer {
+    std::string Reason;
+};
+
+// What the first data plane of a buffer holds, for a picture of width x height pixels of
+// bytesPerPixel bytes each. A stride of 0 means rows tightly packed.
+std::variant<PictureRegion, NoPicture, UnusableBuffer> PictureIn(const spa_data* data, int width, int height,
+                                                                 int bytesPerPixel);

@@ -1,6 +1,7 @@
 // The portal source against a stand-in desktop portal on a private bus that the test starts:
 // what each answer of the desktop becomes, and what a second request after a grant carries.
 #include "Errors.h"
+#include "wayland/PortalRequests.h"
 #include "wayland/PortalScreenSource.h"
 
 #include <QDBusArgument>
@@ -14,10 +15,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +61,51 @@ private:
     QTemporaryDir folder_;
     QProcess daemon_;
     QString address_;
+};
+
+// A bus address where something listens and takes the connection but never says a word, as a
+// session bus that hangs: connecting to it waits for libdbus's timeout (about 25 s).
+class SilentBus {
+public:
+    SilentBus()
+    {
+        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = folder_.filePath(QStringLiteral("bus")).toUtf8();
+        std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+            listen(listener_, 4) != 0)
+            throw std::runtime_error("cannot listen on a unix socket");
+        address_ = "unix:path=" + path.toStdString();
+    }
+    ~SilentBus() { Close(); }
+    const std::string& Address() const { return address_; }
+
+    // Whether a caller connected within a few seconds; its connection is kept open, unanswered.
+    bool Called()
+    {
+        pollfd ready{listener_, POLLIN, 0};
+        if (poll(&ready, 1, 5000) != 1)
+            return false;
+        caller_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        return caller_ >= 0;
+    }
+    // Hangs up, so a caller still waiting gives up at once.
+    void Close()
+    {
+        for (int* descriptor : {&caller_, &listener_}) {
+            if (*descriptor >= 0)
+                close(*descriptor);
+            *descriptor = -1;
+        }
+    }
+
+private:
+    QTemporaryDir folder_;
+    int listener_ = -1;
+    int caller_ = -1;
+    std::string address_;
 };
 
 struct GrantedStream {
@@ -102,6 +156,7 @@ public:
     bool answerStart = true;  // false: the share dialog stays open
     bool pipeWireRunning = true;
     std::vector<QVariantMap> selections;
+    std::vector<QString> callers;  // the unique bus name of each selection's caller
     FakeSession session;
     QString sessionPath;
 
@@ -119,6 +174,7 @@ public Q_SLOTS:
     QDBusObjectPath SelectSources(const QDBusObjectPath&, const QVariantMap& options)
     {
         selections.push_back(options);
+        callers.push_back(message().service());
         return Answer(options, 0, {});
     }
     QDBusObjectPath Start(const QDBusObjectPath&, const QString&, const QVariantMap& options)
@@ -201,19 +257,21 @@ protected:
     }
 
     PrivateBus bus;
-    std::shared_ptr<RestoreToken> restoreToken = std::make_shared<RestoreToken>();
+    // The client's side of the portal, kept for the whole test as for a whole run.
+    std::shared_ptr<ScreenCastPortal> screenCast = std::make_shared<ScreenCastPortal>(bus.Address().toStdString());
 };
 
-TEST_F(FakePortalTest, EachAnswerOfTheDesktopBecomesOneClearMessageThatStays)
+TEST_F(FakePortalTest, EachAnswerOfTheDesktopBecomesOneClearMessage)
 {
     const struct {
         unsigned startResponse;
         bool pipeWireRunning;
         std::string message;
+        bool toldOnce;  // else at every frame
     } cases[] = {
-        {1, true, "Screen sharing was refused."},
-        {2, true, "Screen sharing was cancelled."},
-        {0, false, "PipeWire is not running, so the shared screen cannot be received."},
+        {1, true, Portal::CancelledMessage, true},
+        {2, true, Portal::RefusedMessage, true},
+        {0, false, "PipeWire is not running, so the shared screen cannot be received.", false},
     };
     for (const auto& c : cases) {
         FakeScreenCast portal;
@@ -221,9 +279,17 @@ TEST_F(FakePortalTest, EachAnswerOfTheDesktopBecomesOneClearMessageThatStays)
         portal.pipeWireRunning = c.pipeWireRunning;
         Serve(portal);
         {
-            PortalScreenSource source(restoreToken, bus.Address().toStdString());
+            PortalScreenSource source(screenCast);
             EXPECT_EQ(FailureOf(source), c.message);
-            EXPECT_EQ(FailureOf(source), c.message) << "the failure is said again at the next frame";
+            for (int frame = 0; frame < 3; ++frame) {
+                CaptureBitmap bitmap;
+                if (c.toldOnce) {
+                    EXPECT_FALSE(source.Grab(bitmap)) << "no picture, and no second box, until the capture ends";
+                    EXPECT_EQ(bitmap.Pixels, nullptr);
+                } else {
+                    EXPECT_THROW(source.Grab(bitmap), EClientError) << "the failure is said again at the next frame";
+                }
+            }
             ASSERT_EQ(portal.selections.size(), 1u);
             EXPECT_EQ(portal.selections[0].value(QStringLiteral("cursor_mode")).toUInt(), 2u) << "embedded is offered";
         }
@@ -236,30 +302,34 @@ TEST_F(FakePortalTest, EachAnswerOfTheDesktopBecomesOneClearMessageThatStays)
 TEST_F(FakePortalTest, NoPortalOnTheBusAndAPortalWithoutScreenSharingAreToldApart)
 {
     {
-        PortalScreenSource source(restoreToken, bus.Address().toStdString());
+        PortalScreenSource source(screenCast);
         EXPECT_EQ(FailureOf(source), "No screen-sharing service is running (xdg-desktop-portal).");
     }
     FakeOtherPortal other;
     Serve(other);
-    PortalScreenSource source(restoreToken, bus.Address().toStdString());
+    PortalScreenSource source(screenCast);
     EXPECT_EQ(FailureOf(source), "The desktop's portal offers no screen sharing (org.freedesktop.portal.ScreenCast).");
 }
 
-TEST_F(FakePortalTest, ASecondRequestCarriesTheRestoreTokenOfTheFirstGrant)
+TEST_F(FakePortalTest, ASecondRequestComesFromTheSameBusNameWithTheRestoreTokenOfTheFirstGrant)
 {
     FakeScreenCast portal;
     portal.pipeWireRunning = false;  // the grant itself is all this test needs
     Serve(portal);
     {
-        PortalScreenSource first(restoreToken, bus.Address().toStdString());
+        PortalScreenSource first(screenCast);
         ASSERT_TRUE(FailureOf(first));
     }
-    PortalScreenSource second(restoreToken, bus.Address().toStdString());
+    PortalScreenSource second(screenCast);
     ASSERT_TRUE(FailureOf(second));
     ASSERT_EQ(portal.selections.size(), 2u);
     EXPECT_FALSE(portal.selections[0].contains(QStringLiteral("restore_token")));
     EXPECT_EQ(portal.selections[1].value(QStringLiteral("restore_token")).toString(), QStringLiteral("grant-1"));
     EXPECT_EQ(portal.selections[1].value(QStringLiteral("persist_mode")).toUInt(), 1u);
+    // A grant kept while the program runs belongs to the caller's unique name.
+    EXPECT_EQ(portal.callers[0], portal.callers[1]);
+    // The first request's session was closed by its end, though the connection stays.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return portal.session.closes >= 1; }, 5000));
 }
 
 TEST_F(FakePortalTest, ASessionTheDesktopClosesEndsTheCapture)
@@ -267,13 +337,34 @@ TEST_F(FakePortalTest, ASessionTheDesktopClosesEndsTheCapture)
     FakeScreenCast portal;
     portal.answerStart = false;
     Serve(portal);
-    PortalScreenSource source(restoreToken, bus.Address().toStdString());
+    PortalScreenSource source(screenCast);
     ASSERT_TRUE(QTest::qWaitFor([&] { return portal.selections.size() == 1; }, 5000));
     QDBusMessage closed = QDBusMessage::createSignal(portal.sessionPath, QStringLiteral("org.freedesktop.portal.Session"),
                                                      QStringLiteral("Closed"));
     closed << QVariantMap{};
     QDBusConnection(QStringLiteral("fake-portal")).send(closed);
     EXPECT_EQ(FailureOf(source), "Screen sharing was ended by the desktop.");
+}
+
+TEST(PortalOnASilentBus, StartAndStopReturnAtOnceWhileTheConnectionWaits)
+{
+    using namespace std::chrono_literals;
+    SilentBus bus;
+    const auto screenCast = std::make_shared<ScreenCastPortal>(bus.Address());
+    const auto started = std::chrono::steady_clock::now();
+    {
+        PortalScreenSource source(screenCast);
+        ASSERT_TRUE(bus.Called()) << "the capture never tried the bus";
+        for (int frame = 0; frame < 3; ++frame) {
+            CaptureBitmap bitmap;
+            EXPECT_FALSE(source.Grab(bitmap)) << "nothing to give while the bus has not answered";
+        }
+    }
+    // A second Start and Stop while the first connection still waits.
+    { PortalScreenSource again(screenCast); }
+    // Far below the 25 s a wait for the bus would take: neither Start nor Stop waited for it.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    bus.Close();  // the waiting connection gives up, so the portal's thread ends at once
 }
 
 } // namespace

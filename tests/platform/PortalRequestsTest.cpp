@@ -44,12 +44,30 @@ TEST(PortalOptions, SelectOneMonitorKeptWhileTheProgramRunsWithThePreviousGrants
               QStringLiteral("t4"));
 }
 
+TEST(PortalAnswers, ResponseCodesSayWhatHappenedAndHowToAskAgainOnce)
+{
+    const struct {
+        unsigned code;
+        std::optional<std::string> message;
+    } responses[] = {
+        {0, std::nullopt},
+        {1, "Screen sharing was cancelled in the desktop's dialog. To be asked again, press Stop, then Start."},
+        {2, "The desktop refused to share the screen. To ask again, press Stop, then Start."},
+        {3, "The desktop refused to share the screen. To ask again, press Stop, then Start."},
+        {0xffffffffu, "The desktop refused to share the screen. To ask again, press Stop, then Start."},
+    };
+    for (const auto& r : responses) {
+        const std::optional<Portal::Failure> failure = Portal::ResponseFailure(r.code);
+        ASSERT_EQ(failure.has_value(), r.message.has_value()) << "code " << r.code;
+        if (failure) {
+            EXPECT_EQ(failure->Message, *r.message) << "code " << r.code;
+            EXPECT_TRUE(failure->ToldOnce) << "code " << r.code << ": the user answered, one box is enough";
+        }
+    }
+}
+
 TEST(PortalAnswers, SayWhatWentWrongInOneSentence)
 {
-    EXPECT_FALSE(Portal::ResponseFailure(0));
-    EXPECT_EQ(Portal::ResponseFailure(1), "Screen sharing was refused.");
-    EXPECT_EQ(Portal::ResponseFailure(2), "Screen sharing was cancelled.");
-    EXPECT_EQ(Portal::ResponseFailure(7), "Screen sharing was cancelled.");
 
     const struct {
         const char* name;

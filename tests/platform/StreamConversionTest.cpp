@@ -4,14 +4,19 @@
 #include "wayland/StreamMeta.h"
 #include "wayland/StreamPixels.h"
 
+#include <spa/buffer/buffer.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/raw.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -260,6 +265,119 @@ TEST(LatestFrameHandOver, GivesTheNewestBufferOnceAndHandsBackTheOneBefore)
     frames.Forget(&firstHandle);
     EXPECT_FALSE(frames.CopyNewest(picture));
     EXPECT_EQ(picture.Pixels, std::vector<std::uint8_t>(second.begin(), second.end()));
+}
+
+TEST(LatestFrameHandOver, LendsTheNewestBufferAndHandsItBackOnceItIsReadAndSuperseded)
+{
+    const std::array<std::uint8_t, 8> pixels{1, 2, 3, 0, 4, 5, 6, 0};
+    int first = 0;
+    int second = 0;
+    int third = 0;
+    LatestFrame frames;
+    EXPECT_FALSE(frames.Borrow()) << "nothing before the first buffer";
+
+    frames.Hold({&first, pixels.data(), 8, 2, 1, StreamPixelFormat::BGRx});
+    std::optional<StreamBuffer> lent = frames.Borrow();
+    ASSERT_TRUE(lent);
+    EXPECT_EQ(lent->Handle, &first);
+    EXPECT_EQ(lent->Pixels, pixels.data()) << "read where it lies, not copied";
+    // A newer buffer while it is read: the lent one is not handed back to the stream yet.
+    EXPECT_EQ(frames.Hold({&second, pixels.data(), 8, 2, 1, StreamPixelFormat::BGRx}), nullptr);
+    EXPECT_EQ(frames.TakeReturned(), nullptr);
+    EXPECT_TRUE(frames.GiveBack()) << "read and superseded: back to the stream";
+    EXPECT_EQ(frames.TakeReturned(), &first);
+    EXPECT_EQ(frames.TakeReturned(), nullptr);
+
+    // The newest stays held after its loan, and is lent again while nothing newer comes.
+    ASSERT_TRUE(frames.Borrow());
+    EXPECT_FALSE(frames.GiveBack());
+    lent = frames.Borrow();
+    ASSERT_TRUE(lent);
+    EXPECT_EQ(lent->Handle, &second);
+    EXPECT_EQ(frames.Hold({&third, pixels.data(), 8, 2, 1, StreamPixelFormat::BGRx}), nullptr);
+
+    // The stream takes a lent buffer away only once it is given back, and then not again.
+    std::atomic<bool> forgotten{false};
+    std::thread stream([&] {
+        frames.Forget(&second);
+        forgotten = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(forgotten) << "taken away while it was being read";
+    frames.GiveBack();
+    stream.join();
+    EXPECT_TRUE(forgotten);
+    EXPECT_EQ(frames.TakeReturned(), nullptr) << "a buffer the stream took away is not handed back to it";
+
+    // A layout other than the bitmap's is not lent, but converted into a copy.
+    EXPECT_EQ(frames.Hold({&first, pixels.data(), 8, 2, 1, StreamPixelFormat::RGBx}), &third);
+    EXPECT_FALSE(frames.Borrow());
+    StreamPicture picture;
+    ASSERT_TRUE(frames.CopyNewest(picture));
+    EXPECT_EQ(picture.Pixels, (std::vector<std::uint8_t>{3, 2, 1, 0, 6, 5, 4, 0}));
+}
+
+TEST(StreamBufferLayout, EveryBufferIsReadWithinItsMemoryOrSkipped)
+{
+    // A picture of 4x3 BGRx pixels: rows of 16 bytes, 48 bytes tightly packed.
+    struct Expected {
+        std::size_t offset;
+        std::size_t stride;
+    };
+    const struct {
+        const char* what;
+        std::uint32_t maxSize;
+        std::uint32_t offset;
+        std::uint32_t size;
+        std::int32_t stride;
+        std::uint32_t flags;
+        bool mapped;
+        std::variant<Expected, NoPicture, std::string> result;  // string: a part of the reason
+    } cases[] = {
+        {"tightly packed", 48, 0, 48, 16, 0, true, Expected{0, 16}},
+        {"stride 0 means tightly packed", 48, 0, 48, 0, 0, true, Expected{0, 16}},
+        {"padded rows, the last one short", 60, 0, 60, 22, 0, true, Expected{0, 22}},
+        {"at an offset", 64, 16, 48, 16, 0, true, Expected{16, 16}},
+        {"no data this time", 48, 0, 0, 16, 0, true, NoPicture{}},
+        {"marked broken", 48, 0, 48, 16, SPA_CHUNK_FLAG_CORRUPTED, true, NoPicture{}},
+        {"memory 0 bytes long", 0, 0, 48, 16, 0, true, std::string("0 bytes long")},
+        {"negative stride", 48, 0, 48, -16, 0, true, std::string("stride -16")},
+        {"rows shorter than the picture's", 48, 0, 48, 12, 0, true, std::string("rows of 12 bytes")},
+        {"offset beyond the memory", 48, 48, 1, 16, 0, true, std::string("outside its memory")},
+        {"data running past the memory", 64, 32, 48, 16, 0, true, std::string("outside its memory")},
+        {"picture running past the memory", 47, 0, 47, 16, 0, true, std::string("does not fit")},
+        {"picture past the memory at an offset", 64, 17, 47, 16, 0, true, std::string("does not fit")},
+        {"stride too large for the memory", 48, 0, 48, 17, 0, true, std::string("does not fit")},
+        {"memory not mapped", 48, 0, 48, 16, 0, false, std::string("not mapped")},
+    };
+    std::vector<std::uint8_t> memory(64);
+    for (const auto& c : cases) {
+        spa_chunk chunk{};
+        chunk.offset = c.offset;
+        chunk.size = c.size;
+        chunk.stride = c.stride;
+        chunk.flags = static_cast<std::int32_t>(c.flags);
+        spa_data data{};
+        data.maxsize = c.maxSize;
+        data.data = c.mapped ? memory.data() : nullptr;
+        data.chunk = &chunk;
+        const auto picture = PictureIn(&data, 4, 3, 4);
+        if (const auto* expected = std::get_if<Expected>(&c.result)) {
+            const auto* region = std::get_if<PictureRegion>(&picture);
+            ASSERT_NE(region, nullptr) << c.what;
+            EXPECT_EQ(region->Offset, expected->offset) << c.what;
+            EXPECT_EQ(region->Stride, expected->stride) << c.what;
+            EXPECT_LE(region->Offset + region->Stride * 2 + 16, c.maxSize) << c.what;
+        } else if (std::holds_alternative<NoPicture>(c.result)) {
+            EXPECT_TRUE(std::holds_alternative<NoPicture>(picture)) << c.what;
+        } else {
+            const auto* unusable = std::get_if<UnusableBuffer>(&picture);
+            ASSERT_NE(unusable, nullptr) << c.what;
+            EXPECT_NE(unusable->Reason.find(std::get<std::string>(c.result)), std::string::npos)
+                << c.what << ": " << unusable->Reason;
+        }
+    }
+    EXPECT_TRUE(std::holds_alternative<UnusableBuffer>(PictureIn(nullptr, 4, 3, 4))) << "no data plane at all";
 }
 
 } // namespace

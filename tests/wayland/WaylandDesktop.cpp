@@ -71,6 +71,21 @@ std::optional<std::string> DesktopUnavailable()
     return std::nullopt;
 }
 
+std::optional<std::string> GnomeDesktopUnavailable()
+{
+    if (geteuid() != 0)
+        return "the GNOME desktop tests run as root (they make the desktop's user)";
+    for (const char* program : {"/usr/bin/gnome-shell", "/usr/bin/pipewire", "/usr/bin/wireplumber",
+                                "/usr/bin/dbus-run-session", "/usr/bin/gsettings", "/usr/libexec/dconf-service",
+                                "/usr/libexec/at-spi-bus-launcher", "/usr/libexec/xdg-desktop-portal",
+                                "/usr/libexec/xdg-desktop-portal-gnome", "/usr/libexec/xdg-permission-store"})
+        if (access(program, X_OK) != 0)
+            return std::string(program) + " is not installed (scripts/install-deps.sh --tests installs it)";
+    if (std::system("/usr/bin/python3 -c 'import pyatspi, dbus' >/dev/null 2>&1") != 0)
+        return "python3-pyatspi or python3-dbus is not installed (scripts/install-deps.sh --tests installs it)";
+    return std::nullopt;
+}
+
 void EnterPrivateNetwork()
 {
     if (unshare(CLONE_NEWNET) != 0)
@@ -86,13 +101,15 @@ void EnterPrivateNetwork()
         throw std::runtime_error("cannot bring up loopback in the new network namespace");
 }
 
-WaylandDesktop::WaylandDesktop(DesktopOptions options)
+WaylandDesktop::WaylandDesktop(DesktopOptions options) : gnome_(options.gnome)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "wayland-desktop-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot create the desktop's state folder");
     state_ = pattern;
-    const std::string arguments = std::string("up --preload ") + Quoted(SHM_FALLBACK_SHIM) +
+    // The shim is for the wlroots backend alone; GNOME's offers shared memory by itself.
+    const std::string arguments = std::string("up ") +
+                                  (options.gnome ? "--gnome" : "--preload " + Quoted(SHM_FALLBACK_SHIM)) +
                                   (options.withPortal ? "" : " --without-portal") + " " + Quoted(state_.string());
     // Beside the state folder: the script makes the folders inside it afresh.
     const std::filesystem::path upLog = state_.string() + ".up.log";
@@ -164,10 +181,13 @@ std::vector<QRect> WaylandDesktop::WindowsTitled(const std::string& title, const
 QImage WaylandDesktop::Screenshot()
 {
     const std::filesystem::path file = WritableFolder("screenshots") / ("shot-" + std::to_string(++runs_) + ".png");
-    Run({"grim", file.string()});
+    if (gnome_)
+        Run({"/usr/bin/python3", Program(GNOME_SCREENSHOT_SCRIPT), file.string()});
+    else
+        Run({"grim", file.string()});
     QImage picture(QString::fromStdString(file.string()));
     if (picture.isNull())
-        throw std::runtime_error("grim's screenshot cannot be read: " + file.string());
+        throw std::runtime_error("the screenshot cannot be read: " + file.string());
     return picture;
 }
 

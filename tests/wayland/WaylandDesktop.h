@@ -17,10 +17,13 @@
 
 struct DesktopOptions {
     bool withPortal = true;
+    bool gnome = false;  // GNOME's shell and portal backend instead of sway's
 };
 
 // Why this machine cannot run the desktop (not root, a program missing); none when it can.
 std::optional<std::string> DesktopUnavailable();
+// The same for the GNOME desktop and the driving of its dialogs.
+std::optional<std::string> GnomeDesktopUnavailable();
 
 // Puts the calling process into a network namespace of its own with only loopback, up.
 void EnterPrivateNetwork();
@@ -42,6 +45,7 @@ public:
     // The content rectangles of the windows with this title (and of this program, its Wayland
     // app_id, if given), in output pixels.
     std::vector<QRect> WindowsTitled(const std::string& title, const std::string& appId = {});
+    // The desktop's own picture of the screen: grim's on sway, gnome-shell's on GNOME.
     QImage Screenshot();
     // Types into the focused window: a throwaway Shift first (wtype drops its first key), then
     // a pause, then the keys a little apart.
@@ -66,6 +70,7 @@ public:
 
 private:
     std::filesystem::path state_;
+    bool gnome_;
     DesktopUser user_;
     std::vector<std::string> environment_;
     std::string upText_;

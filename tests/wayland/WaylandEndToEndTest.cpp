@@ -4,6 +4,7 @@
 
 #include "ExpectedFrame.h"
 #include "Files.h"
+#include "SavedFrames.h"
 #include "ServerProcess.h"
 #include "WaylandDesktop.h"
 
@@ -26,29 +27,6 @@ constexpr QPoint HostEdit(280 + 68, 632 + 10);
 constexpr QPoint StartButton(592 + 52, 624 + 16);
 constexpr QPoint StopButton(712 + 52, 624 + 16);
 constexpr QSize MainWindowSize(825, 665);
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return condition();
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-// The frames the server wrote, in the order it wrote them.
-std::map<std::string, std::vector<std::uint8_t>> SavedFrames(const std::filesystem::path& folder)
-{
-    std::map<std::string, std::vector<std::uint8_t>> frames;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (entry.path().extension() == ".jpg")
-            frames.emplace(entry.path().filename().string(), ReadBytes(entry.path()));
-    return frames;
-}
-
-std::size_t CountSaved(const std::filesystem::path& folder) { return SavedFrames(folder).size(); }
 
 // Counts, in the test's own network namespace, the datagrams to the server's port that carry the
 // "ClientToServer-Clean" command (its "-Clean" lies at bytes 14 to 19 of the record).
@@ -223,7 +201,8 @@ TEST_F(WaylandEndToEnd, WithoutThePortalServiceEachTickShowsOneBoxHeldWhileOpenA
     TypeHostAndStart();
     ASSERT_TRUE(WaitUntil([&] { return OpenBoxes() == 1; }, 15s)) << client->Output() << desktop->Logs();
     EXPECT_TRUE(BoxShows("No screen-sharing service is running (xdg-desktop-portal)."));
-    EXPECT_FALSE(BoxShows("Screen sharing was refused.")) << "a box of another message has the same size";
+    EXPECT_FALSE(BoxShows("The desktop refused to share the screen. To ask again, press Stop, then Start."))
+        << "a box of another message has the same size";
     // Held: ticks go on, but no second box stacks up while this one is open.
     for (int look = 0; look < 10; ++look) {
         std::this_thread::sleep_for(300ms);
