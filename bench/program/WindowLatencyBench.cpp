@@ -2,15 +2,14 @@
 // 3 s of pauses each) to a receiver on the server's port:
 //   ExposeWhileSending: a small window of another client over the picture area goes away; until
 //   the area under it is repainted (its pixels as before Start).
-//   StopWhileSending: a click on Stop; from the click's button release until Stop is drawn
-//   disabled (its pixels as before Start).
+//   StopWhileSending: a click on Stop (through XTEST, as xdotool clicks, but without the 100 ms
+//   xdotool takes to start); from the moment the X server has taken the button's release until
+//   Stop is drawn disabled (its pixels as before Start).
 // Each takes its samples at random moments spread over the frames and reports the median and the
 // slowest. It runs in a network namespace of its own (see ProgramDesktop.h).
 //
 //   bench_window_latency [--client=PROGRAM] [benchmark flags]
 // --client measures another build of the program (such as the one from before a change).
-#include "ChildProcess.h"
-#include "DisplayEnvironment.h"
 #include "JpegTestTools.h"
 #include "LoopbackPeer.h"
 #include "Packets.h"
@@ -21,6 +20,9 @@
 #include <benchmark/benchmark.h>
 
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -125,6 +127,16 @@ public:
         return std::nullopt;
     }
 
+    // Presses and releases the first button where the pointer is; the moment the server has
+    // taken the release (and sent it to the window under the pointer).
+    BenchClock::time_point ClickLeftButton() const
+    {
+        FakeInput(XCB_BUTTON_PRESS);
+        std::this_thread::sleep_for(30ms); // a person's click holds the button a little
+        FakeInput(XCB_BUTTON_RELEASE);
+        return BenchClock::now();
+    }
+
     // The window's area in root coordinates.
     Area OnRoot(xcb_window_t window, const Area& area) const
     {
@@ -137,6 +149,41 @@ public:
     }
 
 private:
+    // XTEST's FakeInput request, which libxcb-xtest would build (not a build dependency here).
+    struct FakeInputRequest {
+        std::uint8_t majorOpcode = 0; // both filled in by xcb_send_request
+        std::uint8_t minorOpcode = 2;
+        std::uint16_t length = 0;
+        std::uint8_t type = 0;
+        std::uint8_t detail = 1; // the first button
+        std::uint8_t pad0[2]{};
+        std::uint32_t time = XCB_CURRENT_TIME;
+        xcb_window_t root = XCB_NONE; // where the pointer is
+        std::uint8_t pad1[8]{};
+        std::int16_t rootX = 0;
+        std::int16_t rootY = 0;
+        std::uint8_t pad2[7]{};
+        std::uint8_t deviceId = 0;
+    };
+    static_assert(sizeof(FakeInputRequest) == 36);
+
+    void FakeInput(std::uint8_t type) const
+    {
+        static xcb_extension_t xtest{"XTEST", 0};
+        if (const xcb_query_extension_reply_t* present = xcb_get_extension_data(Connection(), &xtest); !present || !present->present)
+            throw std::runtime_error("the X server has no XTEST extension to click with");
+        FakeInputRequest request;
+        request.type = type;
+        iovec parts[3] = {{}, {}, {&request, sizeof request}}; // xcb's own use comes first
+        const xcb_protocol_request_t kind{1, &xtest, 2, 1};
+        const xcb_void_cookie_t sent{xcb_send_request(Connection(), XCB_REQUEST_CHECKED, parts + 2, &kind)};
+        // Checked: the reply to the check also says the server has taken it.
+        if (xcb_generic_error_t* error = xcb_request_check(Connection(), sent)) {
+            std::free(error);
+            throw std::runtime_error("the X server refused XTEST's FakeInput");
+        }
+    }
+
     XcbTestClient x_;
 };
 
@@ -381,7 +428,6 @@ void BM_StopWhileSending(benchmark::State& state)
 {
     if (!cannotRun.empty())
         return state.SkipWithError(cannotRun.c_str());
-    DisplayEnvironment environment(desktop->DisplayName(), false);
     for (auto _ : state)
         ReportingFailure(state, [&] {
             SendingClient client;
@@ -394,10 +440,7 @@ void BM_StopWhileSending(benchmark::State& state)
                 std::this_thread::sleep_for(RandomMoment(random));
                 samples.midFrame += client.Frames().MidFrame() ? 1 : 0;
                 const int cleans = client.Frames().Cleans();
-                ChildProcess click({"xdotool", "click", "1"}, environment.Pointers());
-                if (ExitCode(click.Wait()) != 0)
-                    throw std::runtime_error("xdotool click 1 failed");
-                const auto released = BenchClock::now();
+                const auto released = client.Screen().ClickLeftButton();
                 const auto disabled = client.Screen().WaitFor(client.Stop(), client.DisabledStop(), 10s);
                 if (!disabled)
                     throw std::runtime_error("Stop was not drawn disabled within 10 s of the click");
