@@ -137,6 +137,7 @@ void BM_PacedTransmission(benchmark::State& state)
     std::mutex mutex;
     std::condition_variable ended;
     std::chrono::nanoseconds cpuAtEnd{0};
+    int senderTimerSlack = 0; // of the transmission's thread, which is the one that sleeps
     std::exception_ptr failure;
     int framesEnded = 0;
     const auto sendOne = [&] {
@@ -145,6 +146,7 @@ void BM_PacedTransmission(benchmark::State& state)
             {
                 std::lock_guard lock(mutex);
                 cpuAtEnd = ThreadCpuTime();
+                senderTimerSlack = prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
                 failure = sendFailure;
                 ++framesEnded;
             }
@@ -162,6 +164,7 @@ void BM_PacedTransmission(benchmark::State& state)
         sendOne();
     const auto elapsed = std::chrono::steady_clock::now() - begin;
     ReportPacing(state, chunks, elapsed, cpuAtEnd - cpuBegin, log);
+    state.counters["timer_slack_ns"] = senderTimerSlack;
 }
 BENCHMARK(BM_PacedTransmission)->Arg(1)->Arg(62)->Arg(150)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
