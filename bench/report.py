@@ -219,16 +219,32 @@ def transmit(r):
     r.say("Wall time of SendFrame to a loopback socket with the precise sleeper, divided by its ideal "
           "(the pauses alone), and the processor time of the sending thread per frame.")
     r.say()
-    r.say("| n | SendFrame ms | ratio to ideal (target at most 1.01) | CPU ms per frame |")
-    r.say("|---|---|---|---|")
-    for n in (1, 10, 62):
+    r.say("| n | SendFrame ms | ratio to ideal (target at most 1.01) | shortest pause of a chunk, ms | CPU ms per frame |")
+    r.say("|---|---|---|---|---|")
+    for n in (1, 10, 62, 150):
         key = next((k for k in r.by_args if k.startswith(f"BM_SendFrame/{n}/")), None)
         values = r.by_args.get(key, {})
         r.say(f"| {n} | {fmt(values.get('real_time', []))} | {fmt(values.get('ratio_to_ideal', []), 4)} | "
-              f"{fmt(values.get('cpu_ms_per_frame', []), 3)} |")
+              f"{fmt(values.get('shortest_pause_ms', []), 3)} | {fmt(values.get('cpu_ms_per_frame', []), 3)} |")
         r.verdict(f"2. SendFrame n = {n}, ratio to ideal", values.get("ratio_to_ideal", []), 1.01)
         if n == 62:
             r.verdict("2. SendFrame n = 62, CPU ms per frame", values.get("cpu_ms_per_frame", []), 2.0)
+    r.say()
+    r.say("The same frames through the PacedTransmission the window sends with, one after the other; the "
+          "processor time is the transmission thread's own.")
+    r.say()
+    r.say("| n | frame ms | ratio to ideal (target at most 1.01) | shortest pause of a chunk, ms (at least 10) | "
+          "CPU ms per frame, sending thread |")
+    r.say("|---|---|---|---|---|")
+    for n in (1, 62, 150):
+        key = next((k for k in r.by_args if k.startswith(f"BM_PacedTransmission/{n}/")), None)
+        values = r.by_args.get(key, {})
+        r.say(f"| {n} | {fmt(values.get('real_time', []))} | {fmt(values.get('ratio_to_ideal', []), 4)} | "
+              f"{fmt(values.get('shortest_pause_ms', []), 3)} | {fmt(values.get('cpu_ms_per_frame', []), 3)} |")
+        if n in (62, 150):
+            r.verdict(f"2. PacedTransmission n = {n}, ratio to ideal", values.get("ratio_to_ideal", []), 1.01)
+            r.verdict(f"2. PacedTransmission n = {n}, shortest pause ms", values.get("shortest_pause_ms", []), 10,
+                      lower_is_better=False)
     r.say()
     def pause_runs(bare):
         return {ms: r.by_args.get(f"BM_ChunkPause/pause_ms:{ms}/bare:{bare}/iterations:100/real_time", {})
@@ -404,6 +420,28 @@ def startup(r):
     r.verdict("6. start-up / window with the same controls", r.get(b, "ratio_controls"), 1.1)
 
 
+def window_latency(r):
+    r.say("## 8. The window while it sends 1080p frames of about 150 chunks")
+    r.say()
+    r.say("Client sends a busy 1920x1080 screen to a socket on the server's port. Expose: a small window "
+          "of another client over the picture area is unmapped, until the area is repainted. Stop: from "
+          "the button release of a click on Stop until Stop is drawn disabled. Samples at random moments "
+          "of the frames; median and slowest of one run each.")
+    r.say()
+    r.say("| figure | expose to repainted | click on Stop to drawn disabled |")
+    r.say("|---|---|---|")
+    for what, counter, digits in (("samples", "samples", 0), ("median, ms (target at most 50)", "median_ms", 1),
+                                  ("slowest, ms (target at most 100)", "max_ms", 1),
+                                  ("chunks per frame", "chunks_per_frame", 0)):
+        r.say(f"| {what} | {fmt(r.get('BM_ExposeWhileSending', counter), digits)} | "
+              f"{fmt(r.get('BM_StopWhileSending', counter), digits)} |")
+    r.say()
+    for name, bench in (("expose", "BM_ExposeWhileSending"), ("click on Stop", "BM_StopWhileSending")):
+        r.not_run(bench)
+        r.verdict(f"8. {name} while sending, median ms", r.get(bench, "median_ms"), 50)
+        r.verdict(f"8. {name} while sending, slowest ms", r.get(bench, "max_ms"), 100)
+
+
 def hostile_traffic(r):
     r.say("## 7. Hostile traffic at the viewing window")
     r.say()
@@ -483,7 +521,7 @@ def reproducing(r):
 
 
 SECTIONS = [header, program_failures, capture, capture_peers, transmit, view, viewing_peers, hostile_frame_rows, receive, memory, startup,
-            hostile_traffic, targets, closing, reproducing]
+            window_latency, hostile_traffic, targets, closing, reproducing]
 
 
 def main(folder, machine_file):

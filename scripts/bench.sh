@@ -72,6 +72,7 @@ run receive "$build/bench/receive/bench_receive"
 run hostile "$build/bench/hostile/bench_hostile"
 # The program binds the fixed ports 4000 and 5000: it runs in a network namespace of its own.
 run program "${sudo_cmd[@]}" "$build/bench/program/bench_program"
+run window_latency "${sudo_cmd[@]}" "$build/bench/program/bench_window_latency"
 if [ "$with_peers" -eq 1 ]; then
   echo "bench.sh: viewing beside the peers" >&2
   "${sudo_cmd[@]}" bash bench/view/viewing-peers.sh "$build" 3 >"$results/viewing-peers.txt" ||

@@ -1,22 +1,30 @@
 // Frame transmission: the wall time of SendFrame against its ideal of 20 ms per chunk (the
-// pauses alone) and the processor time it costs per frame, how late one chunk pause ends, and the
-// cost of one SendToServer for a numeric host and for a name from /etc/hosts. Datagrams go to a loopback socket that nobody reads (the kernel drops the excess).
+// pauses alone), the shortest pause a chunk had on either side and the processor time it costs
+// per frame, on the caller's thread and through the PacedTransmission the window sends with; how
+// late one chunk pause ends, and the cost of one SendToServer for a numeric host and for a name
+// from /etc/hosts. Datagrams go to a loopback socket that nobody reads (the kernel drops the excess).
 
 #include "FrameRecords.h"
+#include "PacedTransmission.h"
 #include "SendFrame.h"
 #include "ServerLink.h"
 
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -49,6 +57,45 @@ struct Loopback {
     ~Loopback() { close(sink); }
 };
 
+// When each record left and whether it was a chunk, over all the frames sent.
+class SendLog {
+public:
+    void Sent(std::size_t length) { sent_.push_back({std::chrono::steady_clock::now(), length == ChunkPacketSize}); }
+
+    // The shortest pause a chunk had before or after it, in milliseconds. A wait between two
+    // chunks is the pause after the one and the pause before the other: half of it counts for each.
+    double ShortestChunkPauseMs() const
+    {
+        double shortest = std::numeric_limits<double>::infinity();
+        for (std::size_t i = 1; i < sent_.size(); ++i) {
+            if (!sent_[i - 1].chunk && !sent_[i].chunk)
+                continue;
+            const std::chrono::duration<double, std::milli> wait = sent_[i].at - sent_[i - 1].at;
+            shortest = std::min(shortest, sent_[i - 1].chunk && sent_[i].chunk ? wait.count() / 2 : wait.count());
+        }
+        return shortest;
+    }
+
+private:
+    struct Record {
+        std::chrono::steady_clock::time_point at;
+        bool chunk;
+    };
+    std::vector<Record> sent_;
+};
+
+void ReportPacing(benchmark::State& state, std::size_t chunks, std::chrono::duration<double> elapsed,
+                  std::chrono::duration<double> cpu, const SendLog& log)
+{
+    const double idealSeconds = 2 * std::chrono::duration<double>(ChunkPause).count() * static_cast<double>(chunks);
+    const auto frames = static_cast<double>(state.iterations());
+    state.counters["ideal_ms"] = idealSeconds * 1e3;
+    state.counters["ratio_to_ideal"] = elapsed.count() / (idealSeconds * frames);
+    state.counters["cpu_ms_per_frame"] = cpu.count() * 1e3 / frames;
+    state.counters["shortest_pause_ms"] = log.ShortestChunkPauseMs();
+}
+
+// On the calling thread, as the window's own thread sent before it had a transmission thread.
 void BM_SendFrame(benchmark::State& state)
 {
     const auto chunks = static_cast<std::size_t>(state.range(0));
@@ -57,20 +104,69 @@ void BM_SendFrame(benchmark::State& state)
                     loopback.sinkPort);
     PreciseSleeper sleeper;
     const std::vector<std::uint8_t> frame(chunks * ChunkSize - 100, 0x5A);
-    const auto send = [&](const void* record, std::size_t length) { link.SendToServer(record, length); };
+    SendLog log;
+    const auto send = [&](const void* record, std::size_t length) {
+        link.SendToServer(record, length);
+        log.Sent(length);
+    };
     const auto begin = std::chrono::steady_clock::now();
     const auto cpuBegin = ThreadCpuTime();
     for (auto _ : state)
         SendFrame(frame, send, sleeper);
-    const std::chrono::duration<double> cpu = ThreadCpuTime() - cpuBegin;
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
-    const double idealSeconds = 2 * std::chrono::duration<double>(ChunkPause).count() * static_cast<double>(chunks);
-    const auto frames = static_cast<double>(state.iterations());
-    state.counters["ideal_ms"] = idealSeconds * 1e3;
-    state.counters["ratio_to_ideal"] = elapsed.count() / (idealSeconds * frames);
-    state.counters["cpu_ms_per_frame"] = cpu.count() * 1e3 / frames;
+    const auto cpu = ThreadCpuTime() - cpuBegin;
+    ReportPacing(state, chunks, std::chrono::steady_clock::now() - begin, cpu, log);
 }
-BENCHMARK(BM_SendFrame)->Arg(1)->Arg(10)->Arg(62)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_SendFrame)->Arg(1)->Arg(10)->Arg(62)->Arg(150)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// Through the PacedTransmission, one frame after the other as the window's ticks begin them: the
+// processor time is the transmission thread's own, read there as each frame ends.
+void BM_PacedTransmission(benchmark::State& state)
+{
+    const auto chunks = static_cast<std::size_t>(state.range(0));
+    Loopback loopback;
+    ServerLink link(loopback.endpoint, [] { return std::string("127.0.0.1"); }, LookUpHostName,
+                    loopback.sinkPort);
+    const std::vector<std::uint8_t> frame(chunks * ChunkSize - 100, 0x5A);
+    SendLog log;
+    PacedTransmission transmission(
+        [&](const void* record, std::size_t length) {
+            link.SendToServer(record, length);
+            log.Sent(length);
+        },
+        std::make_shared<PreciseSleeper>());
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::chrono::nanoseconds cpuAtEnd{0};
+    int senderTimerSlack = 0; // of the transmission's thread, which is the one that sleeps
+    std::exception_ptr failure;
+    int framesEnded = 0;
+    const auto sendOne = [&] {
+        const int before = framesEnded;
+        transmission.Begin(PacedFrameRecords(frame, ClientToServerFrame), [&](std::exception_ptr sendFailure) {
+            {
+                std::lock_guard lock(mutex);
+                cpuAtEnd = ThreadCpuTime();
+                senderTimerSlack = prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+                failure = sendFailure;
+                ++framesEnded;
+            }
+            ended.notify_one();
+        });
+        std::unique_lock lock(mutex);
+        ended.wait(lock, [&] { return framesEnded > before; });
+        if (failure)
+            std::rethrow_exception(failure);
+    };
+    sendOne(); // starts the thread: its start is not a frame's cost
+    const auto cpuBegin = cpuAtEnd;
+    const auto begin = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        sendOne();
+    const auto elapsed = std::chrono::steady_clock::now() - begin;
+    ReportPacing(state, chunks, elapsed, cpuAtEnd - cpuBegin, log);
+    state.counters["timer_slack_ns"] = senderTimerSlack;
+}
+BENCHMARK(BM_PacedTransmission)->Arg(1)->Arg(62)->Arg(150)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // A plain sleep_for at the thread's default timer slack: what any sender that sleeps between chunks
 // pays, beside PreciseSleeper.
