@@ -32,15 +32,15 @@ void WakeUpLead::Observe(std::chrono::nanoseconds latency) noexcept
     ++seen_;
 }
 
-PreciseSleeper::PreciseSleeper()
-{
-    // The default slack of 50 us lets the kernel wake this thread that much late on every pause;
-    // 1 ns is the smallest it allows. It applies to the calling thread, the one that sleeps.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-}
+PreciseSleeper::PreciseSleeper() = default;
 
 void PreciseSleeper::Sleep(std::chrono::microseconds pause)
 {
+    // The default slack of 50 us lets the kernel wake a thread that much late on every pause;
+    // 1 ns is the smallest it allows. It is a setting of each thread, so it is made by the thread
+    // that sleeps (the sender's own, not the one that made the sleeper), once.
+    thread_local const bool slackSet = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    (void)slackSet;
     const Clock::time_point deadline = Clock::now() + pause;
     const Clock::time_point wake = deadline - std::min<std::chrono::nanoseconds>(lead_.Lead(), pause / 2);
     // An absolute time: a sleep interrupted by a signal resumes without adding to the pause.
