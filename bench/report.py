@@ -425,7 +425,7 @@ def window_latency(r):
     r.say()
     r.say("Client sends a busy 1920x1080 screen to a socket on the server's port. Expose: a small window "
           "of another client over the picture area is unmapped, until the area is repainted. Stop: from "
-          "the button release of a click on Stop until Stop is drawn disabled. Samples at random moments "
+          "the X server taking the button release of a click on Stop (XTEST) until Stop is drawn disabled. Samples at random moments "
           "of the frames; median and slowest of one run each.")
     r.say()
     r.say("| figure | expose to repainted | click on Stop to drawn disabled |")
@@ -521,7 +521,7 @@ def reproducing(r):
 
 
 SECTIONS = [header, program_failures, capture, capture_peers, transmit, view, viewing_peers, hostile_frame_rows, receive, memory, startup,
-            window_latency, hostile_traffic, targets, closing, reproducing]
+            hostile_traffic, window_latency, targets, closing, reproducing]
 
 
 def main(folder, machine_file):

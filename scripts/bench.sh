@@ -9,7 +9,7 @@
 # --build-dir    where to build (default build-bench)
 #
 # Needs root (or sudo) for the packages and for the network namespace the program benchmark runs
-# in. Takes about 11 minutes with 5 repetitions, 6 more with the viewing comparison of
+# in. Takes about 12 minutes with 5 repetitions, 6 more with the viewing comparison of
 # --with-peers; it is not part of the test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
