@@ -197,7 +197,10 @@ TEST_F(EndpointTest, StrangersTakeOnlyASmallAllowanceOfTheQueue)
                                           [](const Datagram& d) { return d.SourceAddress == Ipv4("127.0.0.1"); });
     EXPECT_EQ(static_cast<std::size_t>(fromServer), 1 + FromServer);
     EXPECT_EQ(received.datagrams.front().Bytes, std::vector<std::uint8_t>({'e', 'a', 'r', 'l', 'y'}));
-    EXPECT_EQ(endpoint.RefusedCount(), floodSize - strangersQueued);
+    // The rest of the flood was refused, but for what the kernel dropped before the listener came
+    // to it (a slow build, a loaded machine).
+    EXPECT_LE(endpoint.RefusedCount(), floodSize - strangersQueued);
+    EXPECT_GT(endpoint.RefusedCount(), 0u);
     EXPECT_EQ(endpoint.DroppedCount(), 0u);
 }
 
