@@ -91,7 +91,7 @@ TForm1::TForm1(QWidget* owner, TForm1Environment environment)
     Image1->SetErrorReporter([this](const std::exception& error) { environment_.errorDisplay->ShowError(error.what()); });
 
     Image1->SetUpView();
-    Timer1->setInterval(1000);
+    Timer1->setInterval(environment_.tickInterval);
     // A coarse timer lets tick starts wander by up to 5 %; sending wants them a second apart.
     Timer1->setTimerType(Qt::PreciseTimer);
     Timer1->stop();

@@ -20,6 +20,7 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <span>
@@ -45,6 +46,7 @@ struct TForm1Environment {
     using CaptureFrameFunction = std::function<bool(CaptureBitmap& bitmap, std::vector<std::uint8_t>& stream)>;
 
     std::uint16_t localPort = LocalPort;
+    std::chrono::milliseconds tickInterval{1000}; // Timer1's; tests tick by hand instead
     std::uint16_t serverPort = ServerPort;
     NameLookup lookup = LookUpHostName;
     CaptureFrameFunction captureFrame;   // default: the screen of this session (X11 or the portal)

@@ -92,6 +92,7 @@ protected:
     {
         TForm1Environment environment;
         environment.localPort = localPort;
+        environment.tickInterval = std::chrono::hours(24); // ticks come from Tick()
         environment.serverPort = server.Port();
         environment.lookup = NoNames;
         environment.sleeper = sleeper;
@@ -108,6 +109,12 @@ protected:
     }
 
     void Click(QPushButton* button) { ClickAndSettle(*form, button); }
+    // One tick of Timer1, as the timer gives it while it runs.
+    void Tick()
+    {
+        if (form->Timer1->isActive())
+            QMetaObject::invokeMethod(form->Timer1, "timeout");
+    }
     void Settle() { AwaitHandlersEnded(*form); }
 
     void ChooseMode(int index) { form->ComboBox1->setCurrentIndex(index); }

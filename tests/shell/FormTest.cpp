@@ -53,7 +53,7 @@ TEST_F(FormTest, OpensIdleWithTheLayoutOfTheFormResource)
     EXPECT_EQ(form->ComboBox1->itemText(1), "Server To Client");
     EXPECT_EQ(form->ComboBox1->currentIndex(), 0);
     EXPECT_FALSE(form->ComboBox1->isEditable());
-    EXPECT_EQ(form->Timer1->interval(), 1000);
+    EXPECT_EQ(TForm1().Timer1->interval(), 1000); // the fixture's window ticks by hand
     EXPECT_EQ(form->Timer1->timerType(), Qt::PreciseTimer);
     EXPECT_TRUE(IsIdle());
     EXPECT_EQ(form->IdUDPServer1.DefaultPort(), 0);
@@ -129,18 +129,23 @@ TEST_F(FormTest, ClientToServerSendsNothingAtStartThenAFramePerTickAndCleanAtSto
     ChooseMode(tmClientToServer);
     Click(form->btnStart);
     EXPECT_TRUE(IsBusy(true));
-    EXPECT_TRUE(ServerReceives(500ms).empty()); // the first frame leaves with the first tick
+    EXPECT_TRUE(ServerReceives(100ms).empty()); // the first frame leaves with the first tick
 
-    auto frame = ServerReceives(1500ms, 7);
-    ASSERT_EQ(frame.size(), 7u); // Start, Start, 3 chunks, Stop, Stop
-    EXPECT_EQ(frame[0], ControlRecord(Command::ClientToServerStart, 3, 5000));
-    EXPECT_EQ(frame[6], ControlRecord(Command::ClientToServerStop, 3, 5000));
+    for (int tick = 0; tick < 2; ++tick) {
+        Tick();
+        const auto frame = ServerReceives(2000ms, 7);
+        ASSERT_EQ(frame.size(), 7u); // Start, Start, 3 chunks, Stop, Stop
+        EXPECT_EQ(frame[0], ControlRecord(Command::ClientToServerStart, 3, 5000));
+        EXPECT_EQ(frame[6], ControlRecord(Command::ClientToServerStop, 3, 5000));
+    }
+    EXPECT_EQ(captures, 2);
 
     Click(form->btnStop);
     EXPECT_FALSE(form->Timer1->isActive());
     EXPECT_TRUE(IsIdle());
     const int capturesAtStop = captures;
-    const auto tail = ServerReceives(1300ms);
+    Tick();
+    const auto tail = ServerReceives(300ms);
     ASSERT_EQ(tail.size(), 2u) << "no tick after Stop";
     EXPECT_EQ(tail[0], ControlRecord(Command::ClientToServerClean));
     EXPECT_EQ(tail[1], tail[0]);
@@ -154,14 +159,17 @@ TEST_F(FormTest, TicksSendNothingAndRaiseNothingUntilTheScreenHasAPictureAndStop
     form->Edit1->setText("127.0.0.1");
     ChooseMode(tmClientToServer);
     Click(form->btnStart);
-    EXPECT_TRUE(ServerReceives(2300ms).empty());
-    EXPECT_GE(captures, 2);
+    Tick();
+    Tick();
+    EXPECT_TRUE(ServerReceives(200ms).empty());
+    EXPECT_EQ(captures, 2);
     EXPECT_TRUE(errors->shown.empty());
     EXPECT_TRUE(IsBusy(true));
 
     screenHasPicture = true;
-    const auto frame = ServerReceives(1200ms);
-    ASSERT_GE(frame.size(), 7u);
+    Tick();
+    const auto frame = ServerReceives(2000ms, 7);
+    ASSERT_EQ(frame.size(), 7u);
     EXPECT_EQ(frame[0], ControlRecord(Command::ClientToServerStart, 3, 5000));
 
     // Let go before the Clean records, whose send fails here.
@@ -334,7 +342,7 @@ protected:
         form->Edit1->setText("127.0.0.1");
         ChooseMode(tmClientToServer);
         Click(form->btnStart);
-        form->Timer1->setInterval(50);
+        Tick();
         ASSERT_TRUE(QTest::qWaitFor([&] { return pauses->AwaitHeld(std::chrono::milliseconds(0)); }, 3000));
     }
     void TearDown() override
@@ -378,8 +386,6 @@ TEST_F(FrameOnItsWay, StopTakesTheTimerAndItselfAtOnceAndTheRestFollowsTheWholeF
     EXPECT_FALSE(form->btnStart->isEnabled()) << "Start comes back once the frame has left";
     EXPECT_TRUE(form->IdUDPServer1.Active());
 
-    // Ticks due meanwhile do not start once the frame has left: the timer is off.
-    QTest::qWait(200);
     pauses->Release();
     Settle();
     const std::vector<std::string> expected{"ClientToServer-Start", "ClientToServer-Start", "ClientToServer-Continue",
@@ -392,12 +398,14 @@ TEST_F(FrameOnItsWay, StopTakesTheTimerAndItselfAtOnceAndTheRestFollowsTheWholeF
 
 TEST_F(FrameOnItsWay, ATickDueMeanwhileStartsAsSoonAsTheFrameHasLeftAndMissedOnesAreNotMadeUp)
 {
-    QTest::qWait(300); // six ticks of 50 ms come due while the frame is held
+    for (int tick = 0; tick < 6; ++tick) // come due while the frame is held
+        Tick();
     EXPECT_EQ(captures, 1);
     pauses->Release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return captures >= 2; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return captures == 2; }, 2000)) << "the tick that waited never started";
+    Settle();
+    EXPECT_EQ(captures, 2) << "ticks missed while the frame was on its way were made up";
     Click(form->btnStop);
-    EXPECT_LE(captures, 3) << "ticks missed while the frame was on its way were made up";
 }
 
 TEST_F(FrameOnItsWay, ClosingLetsTheFrameFinishAndSendsNothingAfterIt)
