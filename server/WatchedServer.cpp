@@ -4,17 +4,14 @@
 #include "Errors.h"
 #include "FrameMailbox.h"
 #include "StandInServer.h"
+#include "WakeUpEvent.h"
 #include "WatchWindow.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
 
-#include <cerrno>
-#include <cstring>
 #include <exception>
-#include <sys/eventfd.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -22,24 +19,18 @@ namespace {
 // loop of this thread and is thrown again by Stop.
 class ServingThread {
 public:
-    explicit ServingThread(StandInServer& server) : stop_(eventfd(0, EFD_CLOEXEC))
+    explicit ServingThread(StandInServer& server)
     {
-        if (stop_ < 0)
-            throw EClientError(std::string("Cannot make the server's stop event: ") + std::strerror(errno));
         thread_ = std::thread([this, &server] {
             try {
-                server.Run(stop_);
+                server.Run(stop_.Descriptor());
             } catch (...) {
                 failure_ = std::current_exception();
                 QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
             }
         });
     }
-    ~ServingThread()
-    {
-        Join();
-        close(stop_);
-    }
+    ~ServingThread() { Join(); }
     ServingThread(const ServingThread&) = delete;
     ServingThread& operator=(const ServingThread&) = delete;
 
@@ -55,13 +46,11 @@ private:
     {
         if (!thread_.joinable())
             return;
-        const std::uint64_t one = 1;
-        if (write(stop_, &one, sizeof one) != sizeof one)
-            std::abort(); // an eventfd write of 1 cannot fail short of its counter overflowing
+        stop_.Signal();
         thread_.join();
     }
 
-    int stop_;
+    WakeUpEvent stop_;
     std::exception_ptr failure_;
     std::thread thread_;
 };
