@@ -84,7 +84,7 @@ struct ViewingWindow {
     // Sends a frame until it is shown; throws when it never is.
     void ShowFrame(const std::vector<std::uint8_t>& jpeg)
     {
-        const Datagrams frame = FrameDatagrams(jpeg);
+        const Datagrams frame = ServerFrameDatagrams(jpeg);
         for (int attempt = 0; attempt < 10; ++attempt) {
             SendPaced(server, localPort, frame);
             for (const auto end = Clock::now() + 500ms; Clock::now() < end;) {
@@ -111,8 +111,7 @@ const std::vector<std::uint8_t>& DesktopFrame(int variant)
 
 std::vector<std::uint8_t> AtTheBound()
 {
-    const ControlBytes start = BuildControlPacket(Command::ServerToClientStart, MaxChunkCount, MaxFrameSize);
-    return {start.begin(), start.end()};
+    return ControlRecord(Command::ServerToClientStart, MaxChunkCount, MaxFrameSize);
 }
 
 // Peak memory above idle and GUI-thread time of `hostile`, which sends and pumps.
@@ -177,8 +176,8 @@ void FloodWhileServerSends1080p(benchmark::State& state)
         ViewingWindow window;
         QPushButton probe("probe");
         probe.show();
-        const Datagrams strangersFrame = FrameDatagrams(EncodeJpeg(MakeDesktopPicture(640, 480), 20));
-        const Datagrams serverFrames[] = {FrameDatagrams(DesktopFrame(0)), FrameDatagrams(DesktopFrame(1))};
+        const Datagrams strangersFrame = ServerFrameDatagrams(EncodeJpeg(MakeDesktopPicture(640, 480), 20));
+        const Datagrams serverFrames[] = {ServerFrameDatagrams(DesktopFrame(0)), ServerFrameDatagrams(DesktopFrame(1))};
         const std::uint16_t port = window.localPort;
 
         Sender stranger("127.0.0.2", length + 60s, [&](const LoopbackPeer& peer, std::atomic<long>& sent) {

@@ -1,9 +1,9 @@
 // How far apart the main window's ticks start: the window sends to a loopback socket, and each
 // tick's capture stand-in notes the time and works for 200 ms (a tick shorter than the interval).
 //   bench_tick_spacing [ticks]     prints the spacing of tick starts, in ms
+#include "LoopbackEnvironment.h"
 #include "LoopbackPeer.h"
 #include "Unit1.h"
-#include "WindowStandIns.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -25,12 +25,8 @@ int main(int argc, char** argv)
     LoopbackPeer server("127.0.0.1");
     std::vector<std::chrono::steady_clock::time_point> starts;
 
-    TForm1Environment environment;
-    environment.localPort = FreeUdpPort();
-    environment.serverPort = server.Port();
-    environment.lookup = NoNames;
-    environment.sleeper = std::make_shared<NoPause>();
-    environment.errorDisplay = std::make_shared<RecordingErrorDisplay>();
+    TForm1Environment environment =
+        LoopbackEnvironment(FreeUdpPort(), server.Port(), std::make_shared<RecordingErrorDisplay>());
     environment.captureFrame = [&](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
         starts.push_back(std::chrono::steady_clock::now());
         const auto until = starts.back() + std::chrono::milliseconds(200);

@@ -5,8 +5,8 @@
 //   Sustained: frames of a 1080p desktop (Start twice, 62 chunks, Stop twice) sent at rising
 //   rates while the owner is idle; the largest rate at which every datagram is handled.
 //   RecogniseAndReassemble: the owner thread's work for such a frame alone, in memory.
+#include "Datagrams.h"
 #include "FrameReassembly.h"
-#include "FrameRecords.h"
 #include "Recognition.h"
 #include "UdpEndpoint.h"
 
@@ -47,8 +47,7 @@ std::uint16_t FreeLoopbackPort()
 // The datagrams of one frame of whole chunks as the server sends them.
 std::vector<std::vector<std::uint8_t>> FrameDatagrams(int chunks)
 {
-    return FrameRecords(std::vector<std::uint8_t>(static_cast<std::size_t>(chunks) * ChunkSize, 0x5A),
-                        ServerToClientFrame);
+    return ServerFrameDatagrams(std::vector<std::uint8_t>(static_cast<std::size_t>(chunks) * ChunkSize, 0x5A));
 }
 
 // The client side: endpoint, recognition and reassembly; counts what the owner thread handled.

@@ -15,12 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> ServerCommand(std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), CLIENT_SERVER_BINARY);
-    return arguments;
-}
-
 TEST(LoopbackEndToEnd, ServerToClientShowsTheServersFramesStretchedAndStopEndsTheSending)
 {
     TempFolder sent;

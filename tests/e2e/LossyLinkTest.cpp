@@ -34,9 +34,8 @@ protected:
     // client-server inside the server's namespace, on the protocol's own ports.
     std::vector<std::string> ServerCommand(std::vector<std::string> arguments) const
     {
-        arguments.insert(arguments.begin(), {"ip", "netns", "exec", link->ServerNamespace(), CLIENT_SERVER_BINARY,
-                                             "--listen", link->ServerAddress()});
-        return arguments;
+        arguments.insert(arguments.begin(), {"--listen", link->ServerAddress()});
+        return ::ServerCommand(arguments, {"ip", "netns", "exec", link->ServerNamespace()});
     }
 };
 

@@ -1,3 +1,4 @@
+#include "Datagrams.h"
 #include "FrameRecords.h"
 
 #include <gtest/gtest.h>
@@ -6,20 +7,6 @@
 #include <string>
 
 namespace {
-
-std::vector<std::uint8_t> Frame(std::size_t size)
-{
-    std::vector<std::uint8_t> frame(size);
-    for (std::size_t i = 0; i < size; ++i)
-        frame[i] = static_cast<std::uint8_t>(i * 7 + 1); // never 0, so padding shows
-    return frame;
-}
-
-RecordBytes Control(std::string_view command, std::int32_t count, std::int32_t size)
-{
-    const ControlBytes record = BuildControlPacket(command, count, size);
-    return {record.begin(), record.end()};
-}
 
 struct FrameCase {
     std::size_t frameSize;
@@ -32,7 +19,7 @@ class FrameRecordsSizes : public testing::TestWithParam<FrameCase> {};
 TEST_P(FrameRecordsSizes, StartTwiceEveryChunkInOrderStopTwiceInEitherDirection)
 {
     const FrameCase& c = GetParam();
-    const auto frame = Frame(c.frameSize);
+    const auto frame = PatternedFrame(c.frameSize);
     const auto frameSize = static_cast<std::int32_t>(c.frameSize);
     EXPECT_EQ(ChunkCountOf(frameSize), c.chunkCount);
     for (const FrameCommands& commands : {ClientToServerFrame, ServerToClientFrame}) {
@@ -40,8 +27,8 @@ TEST_P(FrameRecordsSizes, StartTwiceEveryChunkInOrderStopTwiceInEitherDirection)
         const std::vector<RecordBytes> records = FrameRecords(frame, commands);
         ASSERT_EQ(records.size(), c.dataSizes.size() + 4);
 
-        const RecordBytes start = Control(commands.Start, c.chunkCount, frameSize);
-        const RecordBytes stop = Control(commands.Stop, c.chunkCount, frameSize);
+        const RecordBytes start = ControlRecord(commands.Start, c.chunkCount, frameSize);
+        const RecordBytes stop = ControlRecord(commands.Stop, c.chunkCount, frameSize);
         EXPECT_EQ(records[0], start);
         EXPECT_EQ(records[1], start);
         EXPECT_EQ(records[records.size() - 2], stop);

@@ -1,3 +1,4 @@
+#include "Datagrams.h"
 #include "LoopbackPeer.h"
 #include "Recognition.h"
 
@@ -62,11 +63,8 @@ TEST_P(Recognition, CallsExactlyTheOperationTheNameSelects)
 
 std::vector<std::uint8_t> ChunkDatagram(std::int32_t index, std::int32_t size, std::size_t length)
 {
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(std::clamp(size, 0, ChunkSize)), 7);
-    ChunkBytes record = BuildChunkPacket(Command::ServerToClientContinue, index, data);
-    const ControlBytes sizeBytes = BuildControlPacket("", size);
-    std::copy(sizeBytes.begin() + 32, sizeBytes.begin() + 36, record.begin() + 2084);
-    std::vector<std::uint8_t> bytes(record.begin(), record.end());
+    const std::vector<std::uint8_t> data(static_cast<std::size_t>(std::clamp(size, 0, ChunkSize)), 7);
+    std::vector<std::uint8_t> bytes = ChunkRecordDeclaring(index, size, data);
     bytes.resize(length, 0);
     return bytes;
 }

@@ -20,20 +20,6 @@ namespace {
 
 using Datagrams = std::vector<std::vector<std::uint8_t>>;
 
-std::vector<std::uint8_t> Control(std::string_view command, std::int32_t count, std::int32_t size)
-{
-    const ControlBytes record = BuildControlPacket(command, count, size);
-    return {record.begin(), record.end()};
-}
-
-std::vector<std::uint8_t> RawChunk(std::int32_t index, std::int32_t dataSize)
-{
-    ChunkBytes record = BuildChunkPacket(Command::ServerToClientContinue, index, {});
-    for (int i = 0; i < 4; ++i)
-        record[2084 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(dataSize) >> (8 * i));
-    return {record.begin(), record.end()};
-}
-
 std::vector<std::uint8_t> Sized(std::vector<std::uint8_t> datagram, std::size_t length)
 {
     datagram.resize(length, 0xEE);
@@ -59,19 +45,19 @@ Datagrams HostileRound()
     for (std::size_t i = 0; i < noise.size(); ++i)
         noise[i] = static_cast<std::uint8_t>(i * 7919 >> 3);
     return Join({
-        {Control(start, 1, INT_MAX), Control(start, INT_MAX, 0), Control(start, INT_MIN, INT_MIN),
-         Control(start, -1, 5000), Control(start, 3, -5000), Control(start, INT_MAX, INT_MAX)},
-        {{}, {0x53}, Sized(Control(start, 3, 5000), 10), Sized(Control(start, 3, 5000), 20),
-         Sized(Control(start, 3, 5000), 39), Sized(RawChunk(0, 2048), 2087),
-         Sized(Control(start, INT_MAX, INT_MAX), 8193), Sized(Control(start, INT_MAX, INT_MAX), 9000),
-         Sized(Control(start, INT_MAX, INT_MAX), 65507)},
-        {Control(start, 3, 5000), RawChunk(3, 100), RawChunk(-1, 100), RawChunk(INT_MAX, 100), RawChunk(INT_MIN, 100),
-         RawChunk(0, 2049), RawChunk(0, -1), RawChunk(0, INT_MAX), RawChunk(0, INT_MIN), RawChunk(0, 2048),
-         RawChunk(1, 2048), RawChunk(2, 904), Control(Command::ServerToClientStop, INT_MAX, 0),
-         Control(Command::ServerToClientStop, 3, 5000)},
-        FrameDatagrams(WithDeclaredSize(picture, 65000, 65000)),
-        FrameDatagrams(noise),
-        FrameDatagrams(std::vector<std::uint8_t>(3000, 0)),
+        {ControlRecord(start, 1, INT_MAX), ControlRecord(start, INT_MAX, 0), ControlRecord(start, INT_MIN, INT_MIN),
+         ControlRecord(start, -1, 5000), ControlRecord(start, 3, -5000), ControlRecord(start, INT_MAX, INT_MAX)},
+        {{}, {0x53}, Sized(ControlRecord(start, 3, 5000), 10), Sized(ControlRecord(start, 3, 5000), 20),
+         Sized(ControlRecord(start, 3, 5000), 39), Sized(ChunkRecordDeclaring(0, 2048), 2087),
+         Sized(ControlRecord(start, INT_MAX, INT_MAX), 8193), Sized(ControlRecord(start, INT_MAX, INT_MAX), 9000),
+         Sized(ControlRecord(start, INT_MAX, INT_MAX), 65507)},
+        {ControlRecord(start, 3, 5000), ChunkRecordDeclaring(3, 100), ChunkRecordDeclaring(-1, 100), ChunkRecordDeclaring(INT_MAX, 100), ChunkRecordDeclaring(INT_MIN, 100),
+         ChunkRecordDeclaring(0, 2049), ChunkRecordDeclaring(0, -1), ChunkRecordDeclaring(0, INT_MAX), ChunkRecordDeclaring(0, INT_MIN), ChunkRecordDeclaring(0, 2048),
+         ChunkRecordDeclaring(1, 2048), ChunkRecordDeclaring(2, 904), ControlRecord(Command::ServerToClientStop, INT_MAX, 0),
+         ControlRecord(Command::ServerToClientStop, 3, 5000)},
+        ServerFrameDatagrams(WithDeclaredSize(picture, 65000, 65000)),
+        ServerFrameDatagrams(noise),
+        ServerFrameDatagrams(std::vector<std::uint8_t>(3000, 0)),
     });
 }
 
@@ -83,12 +69,7 @@ protected:
     {
         FormTest::SetUp();
         // The same window, also told the bytes of every frame it shows.
-        TForm1Environment environment;
-        environment.localPort = localPort;
-        environment.serverPort = server.Port();
-        environment.lookup = NoNames;
-        environment.sleeper = std::make_shared<NoPause>();
-        environment.errorDisplay = errors;
+        TForm1Environment environment = LoopbackEnvironment(localPort, server.Port(), errors);
         environment.frameShown = [this](std::span<const std::uint8_t> frame) { framesShown.emplace_back(frame.begin(), frame.end()); };
         form = std::make_unique<TForm1>(nullptr, std::move(environment));
     }
@@ -109,7 +90,7 @@ protected:
     // drop a datagram on a loaded machine).
     bool ShowFrame(QColor colour)
     {
-        const Datagrams frame = FrameDatagrams(SolidJpeg(colour));
+        const Datagrams frame = ServerFrameDatagrams(SolidJpeg(colour));
         for (int attempt = 0; attempt < 5; ++attempt) {
             SendPaced(server, localPort, frame);
             if (QTest::qWaitFor([&] { return Near(Centre(), colour); }, 1000))
@@ -159,7 +140,7 @@ TEST_F(PeerTest, StartsAtTheBoundWithNothingAfterThemChangeNothingAndTheNextFram
     ASSERT_TRUE(ShowFrame(QColor(128, 128, 128)));
     const std::size_t before = framesShown.size();
 
-    const auto atTheBound = Control(Command::ServerToClientStart, MaxChunkCount, MaxFrameSize);
+    const auto atTheBound = ControlRecord(Command::ServerToClientStart, MaxChunkCount, MaxFrameSize);
     server.SendTo(localPort, atTheBound.data(), atTheBound.size());
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     for (int i = 0; i < 1000; ++i) {
@@ -189,7 +170,7 @@ TEST_F(PeerTest, FloodFromAnotherAddressIsNeverShownWhileTheServersFramesAreAndC
     const std::vector<std::uint8_t> last = SolidJpeg(QColor(230, 220, 40));
     constexpr long FramesBeforeTheLast = 20;
 
-    const Datagrams strangersFrame = FrameDatagrams(strangers);
+    const Datagrams strangersFrame = ServerFrameDatagrams(strangers);
     Sender stranger("127.0.0.2", 120s, [&](const LoopbackPeer& peer, std::atomic<long>& sent) {
         for (const auto& datagram : strangersFrame) {
             peer.SendTo(localPort, datagram.data(), datagram.size());
@@ -198,8 +179,8 @@ TEST_F(PeerTest, FloodFromAnotherAddressIsNeverShownWhileTheServersFramesAreAndC
     });
     // Frames of alternating colour every 150 ms, as a server showing a changing screen would, then
     // the last frame over and over until it is seen.
-    const Datagrams serverFrames[] = {FrameDatagrams(servers[0]), FrameDatagrams(servers[1])};
-    const Datagrams lastFrame = FrameDatagrams(last);
+    const Datagrams serverFrames[] = {ServerFrameDatagrams(servers[0]), ServerFrameDatagrams(servers[1])};
+    const Datagrams lastFrame = ServerFrameDatagrams(last);
     Sender serverSide("127.0.0.1", 120s, [&](const LoopbackPeer& peer, std::atomic<long>& sent) {
         const long frame = sent++;
         SendPaced(peer, localPort, frame < FramesBeforeTheLast ? serverFrames[frame % 2] : lastFrame);

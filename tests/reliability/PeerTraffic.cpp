@@ -22,11 +22,6 @@ std::vector<std::uint8_t> SolidJpeg(QColor colour, int width, int height)
     return EncodeJpeg(picture, 20);
 }
 
-std::vector<std::vector<std::uint8_t>> FrameDatagrams(const std::vector<std::uint8_t>& jpeg)
-{
-    return FrameRecords(jpeg, ServerToClientFrame);
-}
-
 void SendPaced(const LoopbackPeer& peer, std::uint16_t port, const std::vector<std::vector<std::uint8_t>>& datagrams)
 {
     for (std::size_t i = 0; i < datagrams.size(); ++i) {

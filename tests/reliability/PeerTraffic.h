@@ -3,7 +3,7 @@
 // clicks a user makes meanwhile, and the measures the reliability tests and the hostile-traffic
 // benchmark take of the process: memory, descriptors.
 
-#include "FrameRecords.h"
+#include "Datagrams.h"
 #include "LoopbackPeer.h"
 
 #include <QColor>
@@ -20,9 +20,6 @@ class QPushButton;
 
 // A JPEG of width x height pixels all of one colour, as the server would send it.
 std::vector<std::uint8_t> SolidJpeg(QColor colour, int width = 320, int height = 240);
-
-// The datagrams of one frame as a conforming server sends it: Start twice, every chunk, Stop twice.
-std::vector<std::vector<std::uint8_t>> FrameDatagrams(const std::vector<std::uint8_t>& jpeg);
 
 // Sends datagrams from peer to port on 127.0.0.1, yielding the processor now and then, so a
 // burst is not lost in the receiver's socket buffer before its listener has run.

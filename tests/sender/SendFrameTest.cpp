@@ -1,3 +1,4 @@
+#include "Datagrams.h"
 #include "Packets.h"
 #include "SendFrame.h"
 
@@ -37,14 +38,6 @@ struct Recorder final : Sleeper {
         };
     }
 };
-
-std::vector<std::uint8_t> Frame(std::size_t size)
-{
-    std::vector<std::uint8_t> frame(size);
-    for (std::size_t i = 0; i < size; ++i)
-        frame[i] = static_cast<std::uint8_t>(i * 7 + 1); // never 0, so padding shows
-    return frame;
-}
 
 const std::vector<std::uint8_t>& AsDatagram(const Event& event)
 {
@@ -122,7 +115,7 @@ TEST(SendFrame, SendsTheFramesRecordsInOrderWithAPauseBeforeAndAfterEveryChunk)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("frame of " + std::to_string(c.frameSize) + " bytes");
-        const auto frame = Frame(c.frameSize);
+        const auto frame = PatternedFrame(c.frameSize);
         Recorder recorder;
         SendFrame(frame, recorder.Sender(), recorder);
         EXPECT_EQ(AsRows(recorder.events, frame), c.sent);
@@ -134,7 +127,7 @@ TEST(SendFrame, SendsTheFramesRecordsInOrderWithAPauseBeforeAndAfterEveryChunk)
 
 TEST(SendFrame, AFailingSendEndsTheFrameThere)
 {
-    const auto frame = Frame(5000);
+    const auto frame = PatternedFrame(5000);
     Recorder recorder;
     recorder.failAtSend = 3; // Start, Start, chunk 0, then chunk 1 fails
     EXPECT_THROW(SendFrame(frame, recorder.Sender(), recorder), std::runtime_error);

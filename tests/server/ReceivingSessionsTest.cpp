@@ -1,3 +1,4 @@
+#include "Datagrams.h"
 #include "Files.h"
 #include "FrameRecords.h"
 #include "ReceivingSessions.h"
@@ -13,12 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes Control(std::string_view command, std::int32_t count, std::int32_t size)
-{
-    const auto record = BuildControlPacket(command, count, size);
-    return {record.begin(), record.end()};
-}
 
 // Chunk index of the frame as the client sends it: after its two Start records.
 Bytes Chunk(std::int32_t index, const Bytes& frame)
@@ -74,7 +69,7 @@ TEST_F(ReceivingSessionsTest, CompleteFramesAreWrittenNumberedAndIncompleteOnesC
 TEST_F(ReceivingSessionsTest, AFrameWhoseStopWasLostIsDroppedWhenTheNextOneStarts)
 {
     const Bytes frame(3000, 0x44);
-    Deliver(Control(Command::ClientToServerStart, 2, 3000), alice);
+    Deliver(ControlRecord(Command::ClientToServerStart, 2, 3000), alice);
     Deliver(Chunk(0, frame), alice);
     SendFrame(frame, {0, 1}, alice);
     EXPECT_EQ(sessions.FramesDropped(), 1u);
@@ -85,19 +80,19 @@ TEST_F(ReceivingSessionsTest, ClientsAreKeptApartAndCleanEndsOnlyTheSessionOfIts
 {
     const Bytes fromAlice(3000, 0xaa), fromBob(3000, 0xbb);
     // Interleaved: each client's chunks must land in its own frame.
-    Deliver(Control(Command::ClientToServerStart, 2, 3000), alice);
-    Deliver(Control(Command::ClientToServerStart, 2, 3000), bob);
+    Deliver(ControlRecord(Command::ClientToServerStart, 2, 3000), alice);
+    Deliver(ControlRecord(Command::ClientToServerStart, 2, 3000), bob);
     Deliver(Chunk(0, fromAlice), alice);
     Deliver(Chunk(0, fromBob), bob);
     Deliver(Chunk(1, fromBob), bob);
     Deliver(Chunk(1, fromAlice), alice);
     EXPECT_EQ(sessions.Peers(), 2u);
-    Deliver(Control(Command::ClientToServerStop, 2, 3000), bob);
-    Deliver(Control(Command::ClientToServerClean, 0, 0), alice);
-    Deliver(Control(Command::ClientToServerClean, 0, 0), alice);
+    Deliver(ControlRecord(Command::ClientToServerStop, 2, 3000), bob);
+    Deliver(ControlRecord(Command::ClientToServerClean, 0, 0), alice);
+    Deliver(ControlRecord(Command::ClientToServerClean, 0, 0), alice);
     EXPECT_EQ(sessions.Peers(), 1u);
     // Alice's open frame went with her session: her Stop finds nothing to finish.
-    Deliver(Control(Command::ClientToServerStop, 2, 3000), alice);
+    Deliver(ControlRecord(Command::ClientToServerStop, 2, 3000), alice);
     EXPECT_EQ(sessions.FramesComplete(), 1u);
     EXPECT_EQ(ReadBytes(temp / "frames/frame-000001.jpg"), fromBob);
     EXPECT_EQ(std::count(log.begin(), log.end(), "127.0.0.1:4000 ended its session (ClientToServer-Clean)"), 1);
@@ -106,7 +101,7 @@ TEST_F(ReceivingSessionsTest, ClientsAreKeptApartAndCleanEndsOnlyTheSessionOfIts
 TEST_F(ReceivingSessionsTest, AClientSilentForTenSecondsIsForgottenWithTheFrameItLeftOpen)
 {
     const Bytes frame(3000, 0x55);
-    Deliver(Control(Command::ClientToServerStart, 2, 3000), alice);
+    Deliver(ControlRecord(Command::ClientToServerStart, 2, 3000), alice);
     Deliver(Chunk(0, frame), alice);
     now += 5s;
     SendFrame(frame, {0, 1}, bob);
@@ -121,7 +116,7 @@ TEST_F(ReceivingSessionsTest, AClientSilentForTenSecondsIsForgottenWithTheFrameI
     // She comes back: a new session, her old chunk is gone with the old one.
     now += 5s;
     Deliver(Chunk(1, frame), alice);
-    Deliver(Control(Command::ClientToServerStop, 2, 3000), alice);
+    Deliver(ControlRecord(Command::ClientToServerStop, 2, 3000), alice);
     EXPECT_EQ(sessions.FramesComplete(), 1u); // bob's
     sessions.ForgetSilent(now + 5s);
     EXPECT_EQ(sessions.Peers(), 1u);

@@ -48,7 +48,7 @@ TEST(Screenshots, TheClientSendsToTheWatchingWindowAndThenShowsTheServersPattern
     XConnection connection(display);
 
     // The client's fixed ports: the server on 5000, the client on 4000.
-    ServerProcess server({CLIENT_SERVER_BINARY, "--view", "--listen", "127.0.0.1", "--rate", "5"});
+    ServerProcess server(ServerCommand({"--view", "--listen", "127.0.0.1", "--rate", "5"}));
     ASSERT_TRUE(server.WaitForOutput("listening on")) << server.Output();
     const xcb_window_t watching = WindowTitled(display, "client-server");
     ASSERT_NE(watching, 0u) << server.Output();

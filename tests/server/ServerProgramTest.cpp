@@ -14,13 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> ServerCommand(std::initializer_list<std::string> arguments)
-{
-    std::vector<std::string> command{CLIENT_SERVER_BINARY};
-    command.insert(command.end(), arguments);
-    return command;
-}
-
 TEST(ServerProgram, HelpEndsWellAndABadCommandLineEndsWithStatus2AndItsReason)
 {
     ServerProcess help(ServerCommand({"--help"}));

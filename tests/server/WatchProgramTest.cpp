@@ -53,8 +53,8 @@ protected:
 TEST_F(WatchProgram, ShowsTheFramesOfALoopbackSenderAlsoSavesThemAndClosingTheWindowEndsItAsSigintDoes)
 {
     TempFolder saved;
-    ServerProcess server({CLIENT_SERVER_BINARY, "--view", "--listen", "127.0.0.1", "--port", std::to_string(port),
-                          "--save", saved.Path().string()});
+    ServerProcess server(
+        ServerCommand({"--view", "--listen", "127.0.0.1", "--port", std::to_string(port), "--save", saved.Path().string()}));
     ASSERT_TRUE(server.WaitForOutput("listening on")) << server.Output();
     const xcb_window_t window = WindowTitled(x.DisplayName(), "client-server");
     ASSERT_NE(window, 0u) << "no window titled client-server\n" << server.Output();
@@ -85,8 +85,8 @@ TEST_F(WatchProgram, ShowsTheFramesOfALoopbackSenderAlsoSavesThemAndClosingTheWi
 TEST_F(WatchProgram, ServesItsSourceWhileTheWindowIsOpenAndEndsCleanlyOnSigint)
 {
     LoopbackPeer viewer;
-    ServerProcess serving({CLIENT_SERVER_BINARY, "--view", "--listen", "127.0.0.1", "--port", std::to_string(port),
-                           "--client-port", std::to_string(viewer.Port()), "--rate", "20", "--pause", "0"});
+    ServerProcess serving(ServerCommand({"--view", "--listen", "127.0.0.1", "--port", std::to_string(port),
+                                         "--client-port", std::to_string(viewer.Port()), "--rate", "20", "--pause", "0"}));
     ASSERT_TRUE(serving.WaitForOutput("listening on")) << serving.Output();
     ASSERT_NE(WindowTitled(x.DisplayName(), "client-server"), 0u) << serving.Output();
     viewer.SendRecord(port, BuildControlPacket("ServerToClient-Start"));
@@ -104,7 +104,7 @@ TEST(WatchProgramWithoutDisplay, FailsAtOnceWithAClearMessageAndStatus2)
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QT_QPA_PLATFORM");
-    ServerProcess server({CLIENT_SERVER_BINARY, "--view", "--port", std::to_string(FreeUdpPort())});
+    ServerProcess server(ServerCommand({"--view", "--port", std::to_string(FreeUdpPort())}));
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(server.Wait(), 2);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);

@@ -57,12 +57,7 @@ TEST_F(LastNet, WaitsBehindTheWindowsOpenBoxAndNoTickRunsWhileItsOwnBoxIsOpen)
 {
     LoopbackPeer server("127.0.0.1");
     int captures = 0;
-    TForm1Environment environment;
-    environment.localPort = FreeUdpPort();
-    environment.serverPort = server.Port();
-    environment.lookup = NoNames;
-    environment.sleeper = std::make_shared<NoPause>();
-    environment.errorDisplay = programErrors;
+    TForm1Environment environment = LoopbackEnvironment(FreeUdpPort(), server.Port(), programErrors);
     environment.captureFrame = [&](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
         ++captures;
         stream.assign(100, 0x42);

@@ -4,10 +4,11 @@
 // test of the window uses.
 
 #include "Clicks.h"
+#include "Datagrams.h"
 #include "FrameView.h"
+#include "LoopbackEnvironment.h"
 #include "LoopbackPeer.h"
 #include "Unit1.h"
-#include "WindowStandIns.h"
 
 #include <QBuffer>
 #include <QComboBox>
@@ -23,13 +24,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-inline std::vector<std::uint8_t> ControlRecord(std::string_view command, std::int32_t count = 0,
-                                               std::int32_t size = 0)
-{
-    const ControlBytes record = BuildControlPacket(command, count, size);
-    return {record.begin(), record.end()};
-}
 
 inline bool IsIdle(const TForm1& form)
 {
@@ -90,13 +84,8 @@ protected:
 
     void SetUp() override
     {
-        TForm1Environment environment;
-        environment.localPort = localPort;
+        TForm1Environment environment = LoopbackEnvironment(localPort, server.Port(), errors, sleeper);
         environment.tickInterval = std::chrono::hours(24); // ticks come from Tick()
-        environment.serverPort = server.Port();
-        environment.lookup = NoNames;
-        environment.sleeper = sleeper;
-        environment.errorDisplay = errors;
         environment.captureFrame = [this](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
             ++captures;
             if (!screenHasPicture)

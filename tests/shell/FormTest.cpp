@@ -227,11 +227,7 @@ TEST_F(FormTest, AFrameThatComesDuringTheLookupOfStartIsShown)
 {
     form.reset();
     int lookups = 0;
-    TForm1Environment environment;
-    environment.localPort = localPort;
-    environment.serverPort = server.Port();
-    environment.sleeper = sleeper;
-    environment.errorDisplay = errors;
+    TForm1Environment environment = LoopbackEnvironment(localPort, server.Port(), errors, sleeper);
     environment.lookup = [&](const std::string& name) -> std::uint32_t {
         if (name != "server.test")
             throw ESocketError(HostNotFoundCode, "Host not found.");

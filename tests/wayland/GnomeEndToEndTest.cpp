@@ -54,8 +54,7 @@ protected:
         answer = desktop->Program(DIALOG_SCRIPT);
         driver = desktop->Program(CLIENT_DRIVER_SCRIPT);
         saved = desktop->WritableFolder("saved");
-        server = std::make_unique<ServerProcess>(
-            std::vector<std::string>{CLIENT_SERVER_BINARY, "--listen", "127.0.0.1", "--save", saved.string()});
+        server = std::make_unique<ServerProcess>(ServerCommand({"--listen", "127.0.0.1", "--save", saved.string()}));
         ASSERT_TRUE(server->WaitForOutput("listening on")) << server->Output();
     }
 

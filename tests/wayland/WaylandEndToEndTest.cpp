@@ -71,8 +71,7 @@ protected:
         std::fprintf(stderr, "%s", desktop->StandUpReport().c_str());
         pointer = std::make_unique<VirtualPointer>(*desktop);
         saved = desktop->WritableFolder("saved");
-        server = std::make_unique<ServerProcess>(
-            std::vector<std::string>{CLIENT_SERVER_BINARY, "--listen", "127.0.0.1", "--save", saved.string()});
+        server = std::make_unique<ServerProcess>(ServerCommand({"--listen", "127.0.0.1", "--save", saved.string()}));
         ASSERT_TRUE(server->WaitForOutput("listening on")) << server->Output();
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Runs the real client-server binary for a test: its stderr goes to a file the test reads,
-// and the process is ended by its own id when the test is done with it.
+// and the process is ended by its own id when the test is done with it. A test that includes it
+// defines CLIENT_SERVER_BINARY, the path of the binary it runs.
 
 #include "ChildProcess.h"
 #include "TempFolder.h"
@@ -22,6 +23,17 @@ inline std::optional<int> LastFramesSent(const std::string& output)
     if (at == std::string::npos)
         return std::nullopt;
     return std::stoi(output.substr(at + label.size()));
+}
+
+// client-server's command line with these words after its name; runner, when given, is the
+// command that runs it (e.g. "ip netns exec NAME").
+inline std::vector<std::string> ServerCommand(const std::vector<std::string>& arguments,
+                                              const std::vector<std::string>& runner = {})
+{
+    std::vector<std::string> command = runner;
+    command.emplace_back(CLIENT_SERVER_BINARY);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
 }
 
 class ServerProcess {
