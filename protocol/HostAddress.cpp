@@ -1,29 +1,8 @@
 #include "HostAddress.h"
 
-#include "net/SocketError.h"
-
 #include <arpa/inet.h>
 #include <array>
-#include <memory>
-#include <netdb.h>
 #include <strings.h>
-
-std::uint32_t LookUpHostName(const std::string& name)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    const int result = getaddrinfo(name.c_str(), nullptr, &hints, &found);
-    if (result != 0)
-        ThrowResolverError(result);
-    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, freeaddrinfo);
-    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_family == AF_INET)
-            return reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr;
-    }
-    ThrowResolverError(EAI_NODATA);
-}
 
 std::optional<std::uint32_t> ParseNumericAddress(std::string_view text)
 {

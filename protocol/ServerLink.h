@@ -9,6 +9,7 @@
 // server address is kept atomically.
 
 #include "HostAddress.h"
+#include "HostLookup.h"
 #include "Packets.h"
 #include "UdpEndpoint.h"
 

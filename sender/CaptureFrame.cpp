@@ -1,17 +1,8 @@
 #include "CaptureFrame.h"
 
+#include "SessionScreen.h"
 #include "wayland/PortalScreenSource.h"
 #include "x11/ScreenSource.h"
-
-#include <cstdlib>
-
-std::unique_ptr<PictureSource> OpenSessionScreen(const std::shared_ptr<ScreenCastPortal>& portal)
-{
-    const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
-    if (waylandDisplay != nullptr && *waylandDisplay != '\0')
-        return std::make_unique<PortalScreenSource>(portal);
-    return std::make_unique<ScreenSource>();
-}
 
 FrameCapture::FrameCapture()
     : FrameCapture([portal = std::make_shared<ScreenCastPortal>()] { return OpenSessionScreen(portal); })

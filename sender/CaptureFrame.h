@@ -11,7 +11,6 @@
 #include <vector>
 
 class PictureSource;
-class ScreenCastPortal;
 
 // The JPEG quality of every frame, on libjpeg's scale of 0 to 100.
 constexpr int FrameQuality = 20;
@@ -20,10 +19,8 @@ class FrameCapture {
 public:
     using OpenSource = std::function<std::unique_ptr<PictureSource>()>;
 
-    // The screen of this session: the desktop's screen-cast portal in a Wayland session
-    // ($WAYLAND_DISPLAY set, even for a window that runs through XWayland, whose X screen shows
-    // only X programs), else the X display $DISPLAY. Nothing is opened yet, so the program
-    // starts also where no screen can be had; the first frame says so.
+    // The screen of this session, as OpenSessionScreen chooses it. Nothing is opened yet, so the
+    // program starts also where no screen can be had; the first frame says so.
     FrameCapture();
     // The X display of that name.
     explicit FrameCapture(const char* displayName);
@@ -50,7 +47,3 @@ private:
     std::unique_ptr<PictureSource> source_;
     JpegEncoder encoder_;
 };
-
-// The source of the session's screen, chosen by its environment as FrameCapture() says.
-// portal carries a portal's grant from one source to the next.
-std::unique_ptr<PictureSource> OpenSessionScreen(const std::shared_ptr<ScreenCastPortal>& portal);

@@ -1,8 +1,7 @@
 #include "ScreenFrames.h"
 
 #include "Errors.h"
-
-#include <cstdlib>
+#include "SessionScreen.h"
 
 std::vector<std::uint8_t> ScreenFrames::NextFrame()
 {
@@ -22,11 +21,6 @@ std::vector<std::uint8_t> ScreenFrames::NextFrame()
 
 std::string ScreenFrames::Description() const
 {
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (wayland != nullptr && *wayland != '\0')
-        return std::string("the screen of the Wayland desktop ") + wayland +
-               " (the monitor it grants through its screen-cast portal and PipeWire)";
-    const char* display = std::getenv("DISPLAY");
-    return std::string("the primary monitor of the X screen ") + (display != nullptr ? display : "(DISPLAY is not set)") +
-           " (through xcb, with the pointer)";
+    // The capture opens its source at the first frame; the start-up line comes before it.
+    return DescribeSessionScreen();
 }

@@ -11,6 +11,7 @@
 #include "FrameReassembly.h"
 #include "HandlerSequence.h"
 #include "HostAddress.h"
+#include "HostLookup.h"
 #include "LatestValue.h"
 #include "Packets.h"
 #include "PacedTransmission.h"

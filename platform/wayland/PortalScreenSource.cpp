@@ -8,6 +8,7 @@
 
 #include <QMetaObject>
 
+#include <cstdlib>
 #include <unistd.h>
 
 std::string RestoreToken::Get() const
@@ -162,4 +163,16 @@ bool PortalScreenSource::Grab(CaptureBitmap& bitmap)
     bitmap.Stride = picture.Stride;
     bitmap.Pixels = picture.Pixels.data();
     return true;
+}
+
+std::string PortalScreenSource::Describe() const
+{
+    const char* desktop = std::getenv("WAYLAND_DISPLAY");
+    return Description(desktop != nullptr ? desktop : "");
+}
+
+std::string PortalScreenSource::Description(const std::string& desktop)
+{
+    return "the screen of the Wayland desktop " + desktop +
+           " (the monitor it grants through its screen-cast portal and PipeWire)";
 }

@@ -74,6 +74,11 @@ public:
     bool Grab(CaptureBitmap& bitmap) override;
     void GiveBack(CaptureBitmap& bitmap) noexcept override;
     bool ReopenAfterFailure() const noexcept override { return false; }
+    // Names the Wayland desktop of this process ($WAYLAND_DISPLAY).
+    std::string Describe() const override;
+
+    // What a source on the Wayland desktop of that name would say it shares; asks nobody.
+    static std::string Description(const std::string& desktop);
 
     // Whether the portal has granted a stream (for measuring; Grab says all the program needs).
     bool Granted() const;

@@ -172,7 +172,18 @@ private:
     std::optional<ImageGrabber> grabber_;
 };
 
-ScreenSource::ScreenSource(const char* displayName) : connection_(std::make_unique<Connection>(displayName)) {}
+ScreenSource::ScreenSource(const char* displayName)
+    : description_(Description(displayName)), connection_(std::make_unique<Connection>(displayName))
+{
+}
+
+std::string ScreenSource::Description(const char* displayName)
+{
+    if (displayName == nullptr)
+        displayName = std::getenv("DISPLAY");
+    return std::string("the primary monitor of the X screen ") + (displayName != nullptr ? displayName : "(DISPLAY is not set)") +
+           " (through xcb, with the pointer)";
+}
 
 ScreenSource::~ScreenSource() = default;
 

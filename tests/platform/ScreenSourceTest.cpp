@@ -47,6 +47,13 @@ TEST_F(ScreenSourceTest, GrabsThePrimaryMonitorPixelForPixelWithTheCursorAtItsHo
     }
 }
 
+TEST_F(ScreenSourceTest, DescribesTheDisplayItConnectedTo)
+{
+    const ScreenSource source(Server().DisplayName().c_str());
+    EXPECT_EQ(source.Describe(),
+              "the primary monitor of the X screen " + Server().DisplayName() + " (through xcb, with the pointer)");
+}
+
 TEST_F(ScreenSourceTest, DrawsNoCursorWhenThePointerImageIsEmpty)
 {
     TestCursorShape invisible = TestCursor();

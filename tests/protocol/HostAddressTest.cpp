@@ -1,4 +1,5 @@
 #include "HostAddress.h"
+#include "HostLookup.h"
 #include "LoopbackPeer.h"
 #include "net/SocketError.h"
 
