@@ -201,7 +201,7 @@ TEST_F(EndpointTest, StrangersTakeOnlyASmallAllowanceOfTheQueue)
     EXPECT_EQ(static_cast<std::size_t>(fromServer), 1 + FromServer);
     EXPECT_EQ(received.datagrams.front().Bytes, std::vector<std::uint8_t>({'e', 'a', 'r', 'l', 'y'}));
     // The rest of the flood was refused, but for what the kernel dropped before the listener came
-    // to it (a slow build, a loaded machine).
+    // to it: most of it, by the socket's filter.
     EXPECT_LE(endpoint.RefusedCount(), floodSize - strangersQueued);
     EXPECT_GT(endpoint.RefusedCount(), 0u);
     EXPECT_EQ(endpoint.DroppedCount(), 0u);
