@@ -234,7 +234,7 @@ TEST_F(EndpointTest, AFloodWhileTheListenerIsStarvedLeavesTheSocketRoomForTheSer
     UdpEndpoint starved([&](const Datagram& d) { received.datagrams.push_back(d); },
                         [&](std::function<void()> listen) {
                             return std::thread([&listenerHeld, listen = std::move(listen)] {
-                                (void)listenerHeld.try_acquire_for(10s); // a failed test ends it anyway
+                                (void)listenerHeld.try_acquire_for(10s); // the limit only keeps a failed test from hanging
                                 listen();
                             });
                         });
