@@ -49,7 +49,27 @@ void UdpEndpoint::SetActive(bool active)
     } catch (const std::system_error& error) {
         throw EClientError(std::string("Cannot start the endpoint's listener thread: ") + error.what());
     }
+    std::lock_guard lock(socketMutex_);
+    FavourAcceptedSource(*socket);
     socket_ = std::move(socket);
+}
+
+void UdpEndpoint::AcceptFrom(std::uint32_t address) noexcept
+{
+    std::lock_guard lock(socketMutex_);
+    if (acceptedSource_.exchange(address, std::memory_order_acq_rel) == address)
+        return; // every send calls this: the filter is set again only for a new source
+    if (socket_)
+        FavourAcceptedSource(*socket_);
+}
+
+void UdpEndpoint::FavourAcceptedSource(UdpSocket& socket) const noexcept
+{
+    const std::uint64_t accepted = acceptedSource_.load(std::memory_order_acquire);
+    if (accepted == NoSource)
+        return; // before the first send every source may be the server's
+    // A kernel that cannot filter leaves the listener's allowance as the only guard.
+    socket.FavourSource(static_cast<std::uint32_t>(accepted), StrangerSample);
 }
 
 void UdpEndpoint::Deactivate(bool handOverQueued)
@@ -67,7 +87,10 @@ void UdpEndpoint::Deactivate(bool handOverQueued)
         handingOver_ = false;
     }
     socket_->ShutdownSending();
-    socket_.reset();
+    {
+        std::lock_guard lock(socketMutex_);
+        socket_.reset();
+    }
     std::lock_guard lock(queueMutex_);
     queue_.clear();
     queuedBytes_ = 0;

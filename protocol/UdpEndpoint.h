@@ -13,6 +13,12 @@
 // a stranger's flood cannot push the server's datagrams out of the queue. Datagrams of another
 // source are not refused outright: one may come from the host the next send will make the server
 // address, and the owner's handler, which checks every source itself, judges them then.
+//
+// Once a source is accepted, a filter the kernel runs on the socket lets through only a random
+// sample of the other sources' datagrams (one in StrangerSample): a flood would otherwise fill
+// the socket's receive buffer whenever the listener is kept off the processor, and the server's
+// datagrams arriving then would be lost before the listener could tell them apart. Where the
+// kernel cannot filter, the listener's allowance alone protects the queue.
 
 #include "WakeUpEvent.h"
 #include "net/UdpSocket.h"
@@ -40,6 +46,7 @@ public:
     static constexpr std::size_t QueueByteLimit = 16u << 20;
     static constexpr int ReceiveBufferBytes = 4 << 20;
     static constexpr std::size_t StrangerAllowance = 64; // queued at once from other sources
+    static constexpr std::uint32_t StrangerSample = 16;   // one in this many passes the kernel
 
     using ReadHandler = std::function<void(const Datagram&)>;
     // Starts the listener thread running `listen`; throws std::system_error when it cannot.
@@ -63,8 +70,9 @@ public:
     void SetActive(bool active);
 
     // From now on every datagram whose source IPv4 address (network order) is `address` is
-    // queued, whatever its port. Callable from any thread at any time.
-    void AcceptFrom(std::uint32_t address) noexcept { acceptedSource_.store(address, std::memory_order_release); }
+    // queued, whatever its port, and the kernel's filter favours it. Callable from any thread at
+    // any time.
+    void AcceptFrom(std::uint32_t address) noexcept;
 
     // Sends from the bound socket; only while active.
     void SendTo(std::uint32_t address, std::uint16_t port, const void* data, std::size_t length);
@@ -87,6 +95,8 @@ public:
 private:
     void Listen(UdpSocket& socket);
     bool FromAcceptedSource(std::uint32_t address) const noexcept;
+    // Sets the kernel's filter for the accepted source, if any; under socketMutex_.
+    void FavourAcceptedSource(UdpSocket& socket) const noexcept;
     void Enqueue(Datagram&& datagram, bool stranger);
     // Ends the listener and closes the socket; hands what was queued to the handler first, or drops it.
     void Deactivate(bool handOverQueued);
@@ -98,6 +108,9 @@ private:
     ThreadStart startThread_;
     std::uint16_t defaultPort_ = 0;
     std::optional<std::uint16_t> bindingPort_;
+    // Guards socket_ against AcceptFrom on another thread, and keeps the kernel's filter in step
+    // with acceptedSource_.
+    std::mutex socketMutex_;
     std::unique_ptr<UdpSocket> socket_;
     std::thread listener_;
     std::atomic<bool> stopping_{false};

@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <limits>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -45,6 +47,23 @@ void UdpSocket::RequestReceiveBuffer(int bytes)
 {
     if (setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0)
         ThrowSocketError(errno);
+}
+
+bool UdpSocket::FavourSource(std::uint32_t favoured, std::uint32_t sampleEvery) noexcept
+{
+    // A classic socket filter; for a UDP socket its loads count from the UDP header, so the IPv4
+    // source is reached from the network header. A word load reads in network order.
+    const std::uint32_t below = std::numeric_limits<std::uint32_t>::max() / sampleEvery;
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_NET_OFF + 12)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohl(favoured), 3, 0),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_RANDOM)),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, below, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0),                                   // dropped
+        BPF_STMT(BPF_RET | BPF_K, std::numeric_limits<std::uint32_t>::max()), // kept whole
+    };
+    const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    return setsockopt(fd_.Get(), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) == 0;
 }
 
 void UdpSocket::SendTo(std::uint32_t address, std::uint16_t port, const void* data,

@@ -26,6 +26,10 @@ public:
     void SetBroadcast(bool enabled);
     // Asks for a receive buffer of about `bytes`; the system may grant less (rmem_max).
     void RequestReceiveBuffer(int bytes);
+    // Has the kernel drop, before they take room in the receive buffer, all datagrams whose
+    // source IPv4 address is not `favoured` (network order) but a random one in `sampleEvery`.
+    // Replaces the filter set before at once. False when the kernel cannot filter the socket.
+    bool FavourSource(std::uint32_t favoured, std::uint32_t sampleEvery) noexcept;
 
     // Sends exactly length bytes to address (network order) at port, or raises.
     void SendTo(std::uint32_t address, std::uint16_t port, const void* data, std::size_t length);

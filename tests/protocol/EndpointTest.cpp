@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <semaphore>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <system_error>
 #include <thread>
 
@@ -198,10 +201,92 @@ TEST_F(EndpointTest, StrangersTakeOnlyASmallAllowanceOfTheQueue)
     EXPECT_EQ(static_cast<std::size_t>(fromServer), 1 + FromServer);
     EXPECT_EQ(received.datagrams.front().Bytes, std::vector<std::uint8_t>({'e', 'a', 'r', 'l', 'y'}));
     // The rest of the flood was refused, but for what the kernel dropped before the listener came
-    // to it (a slow build, a loaded machine).
+    // to it: most of it, by the socket's filter.
     EXPECT_LE(endpoint.RefusedCount(), floodSize - strangersQueued);
     EXPECT_GT(endpoint.RefusedCount(), 0u);
     EXPECT_EQ(endpoint.DroppedCount(), 0u);
+}
+
+std::size_t CountFrom(const std::vector<Datagram>& datagrams, const char* address)
+{
+    return static_cast<std::size_t>(std::count_if(datagrams.begin(), datagrams.end(),
+                                                  [&](const Datagram& d) { return d.SourceAddress == Ipv4(address); }));
+}
+
+// The receive buffer the system grants the endpoint's socket, in the kernel's own accounting.
+int GrantedReceiveBuffer()
+{
+    UdpSocket probe;
+    probe.RequestReceiveBuffer(UdpEndpoint::ReceiveBufferBytes);
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    if (getsockopt(probe.Descriptor(), SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0)
+        throw std::runtime_error("cannot read the receive buffer's size");
+    return granted;
+}
+
+// A listener kept off the processor: the stranger's flood, three times what the socket's buffer
+// holds, comes while nothing reads the socket, and the server's burst after it must still find
+// room there. The kernel lets only a sample of the flood in.
+TEST_F(EndpointTest, AFloodWhileTheListenerIsStarvedLeavesTheSocketRoomForTheServer)
+{
+    std::binary_semaphore listenerHeld{0};
+    UdpEndpoint starved([&](const Datagram& d) { received.datagrams.push_back(d); },
+                        [&](std::function<void()> listen) {
+                            return std::thread([&listenerHeld, listen = std::move(listen)] {
+                                (void)listenerHeld.try_acquire_for(10s); // the limit only keeps a failed test from hanging
+                                listen();
+                            });
+                        });
+    starved.AcceptFrom(Ipv4("127.0.0.1"));
+    starved.SetDefaultPort(port);
+    starved.SetActive(true);
+
+    LoopbackPeer server, stranger("127.0.0.2");
+    const std::vector<std::uint8_t> flood(ChunkPacketSize, 0xEE);
+    const std::size_t floodSize = 3 * static_cast<std::size_t>(GrantedReceiveBuffer()) / ChunkPacketSize;
+    for (std::size_t i = 0; i < floodSize; ++i)
+        stranger.SendTo(port, flood.data(), flood.size());
+    const ChunkBytes chunk = BuildChunkPacket(Command::ServerToClientContinue, 0, {});
+    constexpr std::size_t FromServer = 16;
+    for (std::size_t i = 0; i < FromServer; ++i)
+        server.SendRecord(port, chunk);
+    listenerHeld.release();
+
+    EXPECT_TRUE(PumpUntil(starved, [&] { return CountFrom(received.datagrams, "127.0.0.1") == FromServer; }))
+        << CountFrom(received.datagrams, "127.0.0.1") << " of the server's " << FromServer << " datagrams arrived";
+}
+
+// Every datagram of the accepted source passes the kernel, and of another source only a sample,
+// which still reaches the handler: once accepted at activation, and once moved there by AcceptFrom.
+TEST_F(EndpointTest, TheKernelPassesEveryDatagramOfTheAcceptedSourceAndASampleOfAnother)
+{
+    for (const bool movedByAcceptFrom : {false, true}) {
+        SCOPED_TRACE(movedByAcceptFrom ? "accepted source moved from 127.0.0.1" : "accepted at activation");
+        received.datagrams.clear();
+        endpoint.AcceptFrom(Ipv4(movedByAcceptFrom ? "127.0.0.1" : "127.0.0.2"));
+        Activate(false);
+        if (movedByAcceptFrom)
+            endpoint.AcceptFrom(Ipv4("127.0.0.2"));
+
+        LoopbackPeer accepted("127.0.0.2"), other("127.0.0.1");
+        const ChunkBytes chunk = BuildChunkPacket(Command::ServerToClientContinue, 0, {});
+        constexpr std::size_t FromAccepted = 208, FromOther = 320;
+        ASSERT_TRUE(SendInDrainedBursts(accepted, port, chunk, FromAccepted));
+        // Bursts of 16 handed over after each, so the listener's allowance never refuses one: only
+        // the kernel drops them.
+        for (std::size_t sent = 0; sent < FromOther; sent += 16) {
+            ASSERT_TRUE(SendInDrainedBursts(other, port, chunk, 16));
+            endpoint.DeliverPending(UdpEndpoint::QueueLimit);
+        }
+        EXPECT_TRUE(PumpUntil(endpoint, [&] { return CountFrom(received.datagrams, "127.0.0.2") == FromAccepted; }))
+            << CountFrom(received.datagrams, "127.0.0.2") << " of " << FromAccepted << " arrived";
+        endpoint.DeliverPending(UdpEndpoint::QueueLimit);
+        const std::size_t fromOther = CountFrom(received.datagrams, "127.0.0.1");
+        EXPECT_GE(fromOther, 1u) << "no datagram of another source reached the handler";
+        EXPECT_LT(fromOther, FromOther / 4) << "the kernel let most of another source's datagrams through";
+        endpoint.SetActive(false);
+    }
 }
 
 // What the listener had queued when the endpoint is deactivated is handled during deactivation,
