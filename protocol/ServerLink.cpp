@@ -9,7 +9,17 @@ ServerLink::ServerLink(UdpEndpoint& endpoint, HostTextSource hostText, NameLooku
 
 void ServerLink::SendToServer(const void* record, std::size_t length)
 {
-    const std::uint32_t address = ResolveHost(hostText_(), lookup_);
+    std::uint32_t address;
+    try {
+        address = ResolveHost(hostText_(), [this](const std::string& name) {
+            endpoint_.ExpectNewSource(); // what comes while the name is looked up may be its server's
+            return lookup_(name);
+        });
+    } catch (...) {
+        if (const auto previous = ServerAddress())
+            endpoint_.AcceptFrom(*previous); // the filter as it was
+        throw;
+    }
     serverAddress_.store(address, std::memory_order_release);
     // Before the datagram leaves, so an answer to it is not refused by the listener.
     endpoint_.AcceptFrom(address);

@@ -50,6 +50,7 @@ void UdpEndpoint::SetActive(bool active)
         throw EClientError(std::string("Cannot start the endpoint's listener thread: ") + error.what());
     }
     std::lock_guard lock(socketMutex_);
+    filterOpen_ = false;
     FavourAcceptedSource(*socket);
     socket_ = std::move(socket);
 }
@@ -57,10 +58,21 @@ void UdpEndpoint::SetActive(bool active)
 void UdpEndpoint::AcceptFrom(std::uint32_t address) noexcept
 {
     std::lock_guard lock(socketMutex_);
-    if (acceptedSource_.exchange(address, std::memory_order_acq_rel) == address)
+    if (acceptedSource_.exchange(address, std::memory_order_acq_rel) == address && !filterOpen_)
         return; // every send calls this: the filter is set again only for a new source
+    filterOpen_ = false;
     if (socket_)
         FavourAcceptedSource(*socket_);
+}
+
+void UdpEndpoint::ExpectNewSource() noexcept
+{
+    std::lock_guard lock(socketMutex_);
+    if (filterOpen_ || acceptedSource_.load(std::memory_order_acquire) == NoSource)
+        return;
+    filterOpen_ = true;
+    if (socket_)
+        socket_->FavourNoSource();
 }
 
 void UdpEndpoint::FavourAcceptedSource(UdpSocket& socket) const noexcept

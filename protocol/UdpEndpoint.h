@@ -73,6 +73,10 @@ public:
     // queued, whatever its port, and the kernel's filter favours it. Callable from any thread at
     // any time.
     void AcceptFrom(std::uint32_t address) noexcept;
+    // A send is about to look a name up: until AcceptFrom says what it named, a datagram of any
+    // source may be the new server's, so the kernel lets every one through again (the
+    // listener's allowance still bounds what others queue). Callable from any thread.
+    void ExpectNewSource() noexcept;
 
     // Sends from the bound socket; only while active.
     void SendTo(std::uint32_t address, std::uint16_t port, const void* data, std::size_t length);
@@ -111,6 +115,7 @@ private:
     // Guards socket_ against AcceptFrom on another thread, and keeps the kernel's filter in step
     // with acceptedSource_.
     std::mutex socketMutex_;
+    bool filterOpen_ = false; // ExpectNewSource took the kernel's filter away; under socketMutex_
     std::unique_ptr<UdpSocket> socket_;
     std::thread listener_;
     std::atomic<bool> stopping_{false};

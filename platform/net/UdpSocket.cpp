@@ -66,6 +66,13 @@ bool UdpSocket::FavourSource(std::uint32_t favoured, std::uint32_t sampleEvery) 
     return setsockopt(fd_.Get(), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) == 0;
 }
 
+void UdpSocket::FavourNoSource() noexcept
+{
+    const int unused = 0;
+    // ENOENT when no filter was attached: nothing to take away.
+    setsockopt(fd_.Get(), SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof unused);
+}
+
 void UdpSocket::SendTo(std::uint32_t address, std::uint16_t port, const void* data,
                        std::size_t length)
 {

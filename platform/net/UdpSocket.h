@@ -30,6 +30,8 @@ public:
     // source IPv4 address is not `favoured` (network order) but a random one in `sampleEvery`.
     // Replaces the filter set before at once. False when the kernel cannot filter the socket.
     bool FavourSource(std::uint32_t favoured, std::uint32_t sampleEvery) noexcept;
+    // Takes the filter away: every datagram reaches the socket again.
+    void FavourNoSource() noexcept;
 
     // Sends exactly length bytes to address (network order) at port, or raises.
     void SendTo(std::uint32_t address, std::uint16_t port, const void* data, std::size_t length);

@@ -421,3 +421,42 @@ TEST_F(ServerLinkTest, OnlyTheServerAddressOfTheLatestSendIsHandled)
 }
 
 } // namespace
+
+namespace {
+
+// While a send looks a name up, the kernel's filter lets every source through: what the new
+// server sends meanwhile is all there for the handler once the send has made it the server.
+TEST_F(EndpointTest, WhatComesWhileANameIsLookedUpPassesTheFilterWhole)
+{
+    LoopbackPeer server("127.0.0.1"), newServer("127.0.0.2");
+    std::string hostText = "127.0.0.1";
+    constexpr std::size_t FromNewServer = 48; // within the listener's allowance for others
+    ServerLink link{endpoint, [&] { return hostText; },
+                    [&](const std::string& name) -> std::uint32_t {
+                        if (name != "new.test")
+                            throw ESocketError(HostNotFoundCode, "Host not found.");
+                        for (std::size_t i = 0; i < FromNewServer; ++i)
+                            newServer.SendTo(port, "n", 1);
+                        EXPECT_TRUE(AwaitSocketDrained(port));
+                        return Ipv4("127.0.0.2");
+                    },
+                    server.Port()};
+    Activate(false);
+    const ControlBytes request = BuildControlPacket(Command::ServerToClientStart);
+    link.SendToServer(request.data(), request.size()); // 127.0.0.1 accepted: others are sampled now
+    hostText = "new.test";
+    link.SendToServer(request.data(), request.size());
+    ASSERT_TRUE(PumpUntil(endpoint, [&] { return received.datagrams.size() == FromNewServer; }))
+        << received.datagrams.size() << " of the new server's datagrams handed over";
+
+    hostText = "unknown.test"; // a lookup that fails leaves the filter as it was
+    EXPECT_THROW(link.SendToServer(request.data(), request.size()), ESocketError);
+    LoopbackPeer stranger("127.0.0.3");
+    for (int i = 0; i < 320; ++i)
+        stranger.SendTo(port, "s", 1);
+    ASSERT_TRUE(AwaitSocketDrained(port));
+    endpoint.DeliverPending(UdpEndpoint::QueueLimit);
+    EXPECT_LT(received.datagrams.size(), FromNewServer + 80) << "the filter stayed open after a failed lookup";
+}
+
+} // namespace
