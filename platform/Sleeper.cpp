@@ -32,8 +32,6 @@ void WakeUpLead::Observe(std::chrono::nanoseconds latency) noexcept
     ++seen_;
 }
 
-PreciseSleeper::PreciseSleeper() = default;
-
 void PreciseSleeper::Sleep(std::chrono::microseconds pause)
 {
     // The default slack of 50 us lets the kernel wake a thread that much late on every pause;

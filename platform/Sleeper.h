@@ -35,7 +35,6 @@ private:
 // without spinning for the whole latency on every pause.
 class PreciseSleeper final : public Sleeper {
 public:
-    PreciseSleeper();
     void Sleep(std::chrono::microseconds pause) override;
 
 private:
