@@ -105,6 +105,7 @@ void UdpEndpoint::Deactivate(bool handOverQueued)
     }
     std::lock_guard lock(queueMutex_);
     queue_.clear();
+    returned_.clear();
     queuedBytes_ = 0;
     queuedStrangers_ = 0;
     pendingEvent_.Drain();
@@ -120,7 +121,11 @@ void UdpEndpoint::SendTo(std::uint32_t address, std::uint16_t port, const void* 
 
 void UdpEndpoint::Listen(UdpSocket& socket)
 {
-    std::vector<std::uint8_t> buffer(BufferSize);
+    std::vector<std::uint8_t> buffers(ReceiveBatch * BufferSize);
+    ReceivedDatagram received[ReceiveBatch];
+    std::vector<Queued> batch;
+    batch.reserve(ReceiveBatch);
+    ByteBuffers spare;
     pollfd waits[2] = {{socket.Descriptor(), POLLIN, 0}, {stopEvent_.Descriptor(), POLLIN, 0}};
     while (!stopping_) {
         if (poll(waits, 2, -1) < 0) {
@@ -128,23 +133,33 @@ void UdpEndpoint::Listen(UdpSocket& socket)
                 continue;
             return; // cannot wait any more; the endpoint stays quiet until deactivated
         }
-        if (stopping_)
-            return;
         // Drain everything waiting before sleeping again: fewer wake-ups under a burst.
-        ReceivedDatagram received{};
-        try {
-            while (!stopping_ && socket.TryReceive(buffer.data(), buffer.size(), received)) {
-                if (received.length > BufferSize) {
+        while (!stopping_) {
+            std::size_t count = 0;
+            try {
+                count = socket.TryReceiveMany(buffers.data(), BufferSize, received, ReceiveBatch);
+            } catch (const std::exception&) {
+                ++dropped_; // a failed reception is dropped; the endpoint goes on with the next
+                break;
+            }
+            if (count == 0)
+                break;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (received[i].length > BufferSize) {
                     ++dropped_; // a failed reception: too long for the buffer
                     continue;
                 }
-                Enqueue(Datagram{{buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received.length)},
-                                 received.address, received.port},
-                        !FromAcceptedSource(received.address));
+                std::vector<std::uint8_t> bytes;
+                if (!spare.empty()) {
+                    bytes = std::move(spare.back());
+                    spare.pop_back();
+                }
+                const std::uint8_t* begin = buffers.data() + i * BufferSize;
+                bytes.assign(begin, begin + received[i].length);
+                batch.push_back({{std::move(bytes), received[i].address, received[i].port},
+                                 !FromAcceptedSource(received[i].address)});
             }
-        } catch (const std::exception&) {
-            // A failed reception is dropped; the endpoint goes on with the next datagram.
-            ++dropped_;
+            Enqueue(batch, spare);
         }
     }
 }
@@ -154,31 +169,43 @@ bool UdpEndpoint::FromAcceptedSource(std::uint32_t address) const noexcept
     return acceptedSource_.load(std::memory_order_acquire) == address;
 }
 
-void UdpEndpoint::Enqueue(Datagram&& datagram, bool stranger)
+void UdpEndpoint::Enqueue(std::vector<Queued>& batch, ByteBuffers& spare)
 {
     std::lock_guard lock(queueMutex_);
-    if (stranger && queuedStrangers_ >= StrangerAllowance) {
-        ++refused_; // it must not take the server's place
-        return;
+    const bool wasEmpty = queue_.empty();
+    for (Queued& item : batch) {
+        if (item.stranger && queuedStrangers_ >= StrangerAllowance) {
+            ++refused_; // it must not take the server's place
+            spare.push_back(std::move(item.datagram.Bytes));
+            continue;
+        }
+        if (queue_.size() >= QueueLimit || queuedBytes_ + item.datagram.Bytes.size() > QueueByteLimit) {
+            ++dropped_;
+            spare.push_back(std::move(item.datagram.Bytes));
+            continue;
+        }
+        queuedBytes_ += item.datagram.Bytes.size();
+        queuedStrangers_ += item.stranger ? 1 : 0;
+        queue_.push_back(std::move(item));
     }
-    if (queue_.size() >= QueueLimit || queuedBytes_ + datagram.Bytes.size() > QueueByteLimit) {
-        ++dropped_;
-        return;
+    batch.clear();
+    while (!returned_.empty() && spare.size() < SpareBuffers) {
+        spare.push_back(std::move(returned_.back()));
+        returned_.pop_back();
     }
-    queuedBytes_ += datagram.Bytes.size();
-    queuedStrangers_ += stranger ? 1 : 0;
-    queue_.push_back({std::move(datagram), stranger});
-    if (queue_.size() == 1)
+    if (wasEmpty && !queue_.empty())
         pendingEvent_.Signal();
 }
 
 std::size_t UdpEndpoint::DeliverPending(std::size_t maxCount)
 {
     std::size_t delivered = 0;
+    Datagram datagram;
     while (delivered < maxCount) {
-        Datagram datagram;
         {
             std::lock_guard lock(queueMutex_);
+            if (datagram.Bytes.capacity() > 0 && returned_.size() < SpareBuffers)
+                returned_.push_back(std::move(datagram.Bytes)); // handled: the listener may reuse it
             if (queue_.empty()) {
                 pendingEvent_.Drain();
                 break;

@@ -2,7 +2,8 @@
 // The program's one UDP endpoint: bound to DefaultPort on all IPv4 addresses while active, it
 // sends from that socket and receives on it.
 //
-// A listener thread moves arriving datagrams from the socket into a bounded queue; the owner's
+// A listener thread moves arriving datagrams from the socket into a bounded queue, a burst at a
+// time (one system call, one lock and one wake-up of the owner for many datagrams); the owner's
 // thread takes them from there one at a time (DeliverPending), so the handler never runs on the
 // listener thread and never beside other work of the owner. Why a queue: the kernel keeps only
 // about 48 datagrams of 2088 bytes per socket, and the owner's thread is often busy for a second
@@ -47,6 +48,8 @@ public:
     static constexpr int ReceiveBufferBytes = 4 << 20;
     static constexpr std::size_t StrangerAllowance = 64; // queued at once from other sources
     static constexpr std::uint32_t StrangerSample = 16;   // one in this many passes the kernel
+    static constexpr std::size_t ReceiveBatch = 64;      // datagrams taken from the socket at once
+    static constexpr std::size_t SpareBuffers = 256;     // handled datagrams' buffers kept for reuse
 
     using ReadHandler = std::function<void(const Datagram&)>;
     // Starts the listener thread running `listen`; throws std::system_error when it cannot.
@@ -97,11 +100,19 @@ public:
     std::uint64_t RefusedCount() const noexcept { return refused_.load(); }
 
 private:
+    struct Queued {
+        Datagram datagram;
+        bool stranger; // not from the accepted source when it came
+    };
+    using ByteBuffers = std::vector<std::vector<std::uint8_t>>;
+
     void Listen(UdpSocket& socket);
     bool FromAcceptedSource(std::uint32_t address) const noexcept;
     // Sets the kernel's filter for the accepted source, if any; under socketMutex_.
     void FavourAcceptedSource(UdpSocket& socket) const noexcept;
-    void Enqueue(Datagram&& datagram, bool stranger);
+    // Queues what one reception took (emptying batch); what is refused or dropped, and the
+    // buffers the owner has finished with, go to spare for the next reception.
+    void Enqueue(std::vector<Queued>& batch, ByteBuffers& spare);
     // Ends the listener and closes the socket; hands what was queued to the handler first, or drops it.
     void Deactivate(bool handOverQueued);
 
@@ -125,11 +136,9 @@ private:
     WakeUpEvent pendingEvent_;
 
     std::mutex queueMutex_;
-    struct Queued {
-        Datagram datagram;
-        bool stranger; // not from the accepted source when it came
-    };
     std::deque<Queued> queue_;
+    // Buffers of handled datagrams, reused by the listener instead of a new one per datagram.
+    ByteBuffers returned_;
     std::size_t queuedBytes_ = 0;
     std::size_t queuedStrangers_ = 0;
     std::atomic<std::uint64_t> dropped_{0};

@@ -108,6 +108,30 @@ struct Sender {
     {
         sendto(socket, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
     }
+    // Sends count datagrams of frame from next on (wrapping) in as few calls as the kernel
+    // takes: one call per datagram would make the sender, not the receiver, the limit.
+    std::size_t SendBatch(const std::vector<std::vector<std::uint8_t>>& frame, std::size_t next, std::size_t count)
+    {
+        std::vector<iovec> pieces(count);
+        std::vector<mmsghdr> messages(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            auto& datagram = frame[(next + i) % frame.size()];
+            pieces[i] = {const_cast<std::uint8_t*>(datagram.data()), datagram.size()};
+            messages[i].msg_hdr = {};
+            messages[i].msg_hdr.msg_name = &target;
+            messages[i].msg_hdr.msg_namelen = sizeof target;
+            messages[i].msg_hdr.msg_iov = &pieces[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        std::size_t sent = 0;
+        while (sent < count) {
+            const int done = sendmmsg(socket, messages.data() + sent, static_cast<unsigned>(count - sent), 0);
+            if (done <= 0)
+                break;
+            sent += static_cast<std::size_t>(done);
+        }
+        return sent;
+    }
 };
 
 void BM_BurstWhileOwnerBlocked(benchmark::State& state)
@@ -134,27 +158,44 @@ struct RateStep {
     std::uint64_t sent = 0, handled = 0;
 };
 
-// Sends whole frames for a bounded time at rate datagrams per second, in 1 ms batches, then
-// waits until the owner has handled everything it is going to.
+// On loopback a sender's own system call also carries the datagram through the kernel's receive
+// path, so one sending thread cannot offer more than about 130k datagrams a second here: the
+// rate is split between several, each sending whole frames from a socket of its own.
+constexpr int SendingThreads = 3;
+
+// Sends whole frames for a bounded time at rate datagrams per second in all, in 1 ms batches,
+// then waits until the owner has handled everything it is going to.
 RateStep RunAtRate(double rate, std::chrono::milliseconds duration)
 {
     Receiver receiver;
     IdleOwner owner(receiver);
-    Sender sender(receiver.port);
     const auto frame = FrameDatagrams(ChunksPer1080pFrame);
     RateStep step{rate};
+    std::atomic<std::uint64_t> sent{0};
     const auto begin = Clock::now();
     const auto end = begin + duration;
-    std::size_t next = 0;
-    for (auto now = begin; now < end; now = Clock::now()) {
-        const auto due = static_cast<std::uint64_t>(std::chrono::duration<double>(now - begin).count() * rate);
-        while (step.sent < due) {
-            sender.Send(frame[next]);
-            next = (next + 1) % frame.size();
-            ++step.sent;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+        std::vector<std::jthread> senders;
+        for (int t = 0; t < SendingThreads; ++t)
+            senders.emplace_back([&] {
+                Sender sender(receiver.port);
+                const double share = rate / SendingThreads;
+                std::uint64_t mine = 0;
+                std::size_t next = 0;
+                for (auto now = begin; now < end; now = Clock::now()) {
+                    const auto due =
+                        static_cast<std::uint64_t>(std::chrono::duration<double>(now - begin).count() * share);
+                    if (mine < due) {
+                        const std::size_t count = sender.SendBatch(frame, next, due - mine);
+                        next = (next + count) % frame.size();
+                        mine += count;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                sent += mine;
+            });
     }
+    step.sent = sent.load();
     step.achieved = static_cast<double>(step.sent) / std::chrono::duration<double>(Clock::now() - begin).count();
     for (std::uint64_t seen = ~0ull; seen != receiver.handled.load();) {
         seen = receiver.handled.load();

@@ -3,6 +3,7 @@
 #include "net/SocketError.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <linux/filter.h>
@@ -109,6 +110,42 @@ bool UdpSocket::TryReceive(void* buffer, std::size_t capacity, ReceivedDatagram&
     received.address = source.sin_addr.s_addr;
     received.port = ntohs(source.sin_port);
     return true;
+}
+
+std::size_t UdpSocket::TryReceiveMany(std::uint8_t* buffers, std::size_t capacity, ReceivedDatagram* received,
+                                      std::size_t count)
+{
+    // A burst is taken in one system call rather than one per datagram.
+    constexpr std::size_t MaxBatch = 64;
+    count = std::min(count, MaxBatch);
+    iovec pieces[MaxBatch];
+    sockaddr_in sources[MaxBatch];
+    mmsghdr messages[MaxBatch];
+    for (std::size_t i = 0; i < count; ++i) {
+        pieces[i] = {buffers + i * capacity, capacity};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_name = &sources[i];
+        messages[i].msg_hdr.msg_namelen = sizeof sources[i];
+        messages[i].msg_hdr.msg_iov = &pieces[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int taken;
+    do {
+        taken = recvmmsg(fd_.Get(), messages, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    } while (taken < 0 && errno == EINTR);
+    if (taken < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        ThrowSocketError(errno);
+    }
+    for (int i = 0; i < taken; ++i) {
+        received[i].length = messages[i].msg_len;
+        if ((messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 && received[i].length <= capacity)
+            received[i].length = capacity + 1; // cut, whatever length the kernel told
+        received[i].address = sources[i].sin_addr.s_addr;
+        received[i].port = ntohs(sources[i].sin_port);
+    }
+    return static_cast<std::size_t>(taken);
 }
 
 void UdpSocket::ShutdownSending()

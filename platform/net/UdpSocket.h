@@ -39,6 +39,11 @@ public:
     // Receives one waiting datagram without blocking into buffer; false when none waits.
     // A datagram longer than the buffer is cut, and its true length reported.
     bool TryReceive(void* buffer, std::size_t capacity, ReceivedDatagram& received);
+    // Receives up to `count` waiting datagrams in one call without blocking, the i-th into
+    // buffers + i * capacity, described in received[i]; returns how many (0 when none waits).
+    // Cut datagrams as with TryReceive.
+    std::size_t TryReceiveMany(std::uint8_t* buffers, std::size_t capacity, ReceivedDatagram* received,
+                               std::size_t count);
 
     // Stops further sends (shutdown of the sending side) before the close.
     void ShutdownSending();

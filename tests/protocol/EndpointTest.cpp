@@ -107,6 +107,25 @@ TEST_F(EndpointTest, DeliversWholeDatagramsUpTo8192BytesAndDropsLongerOnes)
     EXPECT_EQ(endpoint.DroppedCount(), 1u);
 }
 
+// The listener takes bursts from the socket at once and reuses the buffers of handled datagrams:
+// long and short datagrams in turn, handled between bursts, must each arrive as they were sent.
+TEST_F(EndpointTest, ReusedBuffersCarryOnlyTheirOwnDatagram)
+{
+    Activate();
+    LoopbackPeer peer;
+    std::vector<std::vector<std::uint8_t>> sent;
+    for (std::size_t burst = 0; burst < 12; ++burst) {
+        for (std::size_t i = 0; i < 40; ++i) {
+            const std::size_t n = sent.size();
+            sent.emplace_back(n % 2 == 0 ? 8192 - n : n % 37, static_cast<std::uint8_t>(n));
+            peer.SendTo(port, sent.back().data(), sent.back().size());
+        }
+        ASSERT_TRUE(PumpUntil(endpoint, [&] { return received.datagrams.size() == sent.size(); }));
+    }
+    for (std::size_t n = 0; n < sent.size(); ++n)
+        ASSERT_EQ(received.datagrams[n].Bytes, sent[n]) << "datagram " << n;
+}
+
 TEST_F(EndpointTest, BurstWhileTheOwnerIsBusyArrivesWhole)
 {
     Activate();
