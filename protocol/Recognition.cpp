@@ -30,22 +30,7 @@ void HandleServerDatagram(std::span<const std::uint8_t> datagram, std::uint32_t 
     if (!serverAddress || *serverAddress != sourceAddress)
         return;
     try {
-        switch (RecognizeServerCommand(datagram)) {
-        case ServerCommand::FrameStart:
-            if (const auto packet = ReadControlPacket(datagram))
-                receiver.StartFrame(*packet);
-            break;
-        case ServerCommand::FrameEnd:
-            if (const auto packet = ReadControlPacket(datagram))
-                receiver.FinishFrame(*packet);
-            break;
-        case ServerCommand::Chunk:
-            if (const auto packet = ReadChunkPacket(datagram))
-                receiver.StoreChunk(*packet);
-            break;
-        case ServerCommand::None:
-            break;
-        }
+        DispatchFrameRecord(RecognizeServerCommand(datagram), datagram, [&]() -> FrameReceiver& { return receiver; });
     } catch (...) {
         // The handling of this datagram ends here, silently; the next one is handled normally.
     }

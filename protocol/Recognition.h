@@ -19,6 +19,29 @@ public:
 
 enum class ServerCommand { None, FrameStart, FrameEnd, Chunk };
 
+// The one dispatch of a frame's records, for the server's frames at the client and the client's
+// at the server: when command (a ServerCommand or a ClientCommand) names one of a frame's
+// records, decodes it and hands it to the one operation of the receiver it asks for, and returns
+// true. A datagram shorter than its record is ignored; receiverOf() is asked for the receiver
+// only for a whole record (the server opens a session only then).
+template <typename CommandKind, typename ReceiverOf>
+bool DispatchFrameRecord(CommandKind command, std::span<const std::uint8_t> datagram, ReceiverOf&& receiverOf)
+{
+    if (command == CommandKind::FrameStart) {
+        if (const auto packet = ReadControlPacket(datagram))
+            receiverOf().StartFrame(*packet);
+    } else if (command == CommandKind::Chunk) {
+        if (const auto packet = ReadChunkPacket(datagram))
+            receiverOf().StoreChunk(*packet);
+    } else if (command == CommandKind::FrameEnd) {
+        if (const auto packet = ReadControlPacket(datagram))
+            receiverOf().FinishFrame(*packet);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // Prefix comparison of the server's command names, byte for byte: bytes after the name are not
 // examined, and a datagram shorter than a name does not match it.
 ServerCommand RecognizeServerCommand(std::span<const std::uint8_t> datagram);

@@ -4,7 +4,7 @@
 
 // One client's frame in the making. The reassembly decides completeness; this only watches
 // its outcome, to count frames that were dropped.
-class ReceivingSessions::Session {
+class ReceivingSessions::Session final : public FrameReceiver {
 public:
     Session(ReceivingSessions& owner, const PeerAddress& peer)
         : owner_(owner), reassembly_([this, peer](std::span<const std::uint8_t> FrameStream) {
@@ -17,7 +17,7 @@ public:
     {
     }
 
-    void StartFrame(const TControlPacket& packet)
+    void StartFrame(const TControlPacket& packet) override
     {
         const bool hadChunks = reassembly_.FrameOpen() && chunksStored_ > 0;
         reassembly_.StartFrame(packet);
@@ -26,14 +26,14 @@ public:
         chunksStored_ = 0;
     }
 
-    void StoreChunk(const TChunkPacket& packet)
+    void StoreChunk(const TChunkPacket& packet) override
     {
         if (reassembly_.FrameOpen())
             ++chunksStored_;
         reassembly_.StoreChunk(packet);
     }
 
-    void FinishFrame(const TControlPacket& packet)
+    void FinishFrame(const TControlPacket& packet) override
     {
         const bool wasOpen = reassembly_.FrameOpen();
         shown_ = false;
@@ -112,25 +112,9 @@ std::vector<PeerAddress> ReceivingSessions::PeerList() const
 void ReceivingSessions::Handle(ClientCommand command, std::span<const std::uint8_t> datagram,
                                const PeerAddress& from, Clock::time_point now)
 {
-    switch (command) {
-    case ClientCommand::FrameStart:
-        if (const auto packet = ReadControlPacket(datagram))
-            SessionOf(from, now).StartFrame(*packet);
-        break;
-    case ClientCommand::Chunk:
-        if (const auto packet = ReadChunkPacket(datagram))
-            SessionOf(from, now).StoreChunk(*packet);
-        break;
-    case ClientCommand::FrameEnd:
-        if (const auto packet = ReadControlPacket(datagram))
-            SessionOf(from, now).FinishFrame(*packet);
-        break;
-    case ClientCommand::Clean:
-        // Sent twice in a row: the second finds no session.
-        if (sessions_.erase(from) != 0)
-            log_(PeerText(from) + " ended its session (ClientToServer-Clean)");
-        break;
-    default:
-        break;
-    }
+    if (DispatchFrameRecord(command, datagram, [&]() -> FrameReceiver& { return SessionOf(from, now); }))
+        return;
+    // Clean is sent twice in a row: the second finds no session.
+    if (command == ClientCommand::Clean && sessions_.erase(from) != 0)
+        log_(PeerText(from) + " ended its session (ClientToServer-Clean)");
 }

@@ -98,6 +98,23 @@ TEST_F(ReceivingSessionsTest, ClientsAreKeptApartAndCleanEndsOnlyTheSessionOfIts
     EXPECT_EQ(std::count(log.begin(), log.end(), "127.0.0.1:4000 ended its session (ClientToServer-Clean)"), 1);
 }
 
+// A record cut short is ignored before any session is opened for its sender; a whole one of the
+// same kind opens one.
+TEST_F(ReceivingSessionsTest, ARecordCutShortOpensNoSession)
+{
+    const Bytes frame(3000, 0x55);
+    for (Bytes record : {ControlRecord(Command::ClientToServerStart, 2, 3000), Chunk(0, frame),
+                         ControlRecord(Command::ClientToServerStop, 2, 3000)}) {
+        const Bytes whole = record;
+        record.pop_back();
+        Deliver(record, alice);
+        EXPECT_EQ(sessions.Peers(), 0u) << std::string(whole.begin(), whole.begin() + 20);
+        Deliver(whole, bob);
+        EXPECT_EQ(sessions.Peers(), 1u);
+        Deliver(ControlRecord(Command::ClientToServerClean, 0, 0), bob);
+    }
+}
+
 TEST_F(ReceivingSessionsTest, AClientSilentForTenSecondsIsForgottenWithTheFrameItLeftOpen)
 {
     const Bytes frame(3000, 0x55);
