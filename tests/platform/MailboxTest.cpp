@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
