@@ -31,9 +31,9 @@ LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp" \
 CC=clang CXX=clang++ \
   run_suite build-asan -DCLIENT_SANITIZE=ON -DCLIENT_BUILD_BENCH=OFF
 step_done "AddressSanitizer/UndefinedBehaviorSanitizer build and suite"
-# Only the tests that start threads (the endpoint's listener, the server, both ends together) are
-# built under ThreadSanitizer; any report fails the run.
-tsan_targets=(protocol_tests shell_tests server_tests hostile_peer_tests e2e_loopback_tests)
+# Only the tests that start threads (the endpoint's listener, the server, both ends together, the
+# hand-over between threads) are built under ThreadSanitizer; any report fails the run.
+tsan_targets=(protocol_tests shell_tests server_tests platform_handover_tests hostile_peer_tests e2e_loopback_tests)
 CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON \
   -DCLIENT_TSAN=ON -DCLIENT_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target "${tsan_targets[@]}"

@@ -3,14 +3,13 @@
 // each client and the newest status. A frame not yet taken is replaced by a newer one from the
 // same client, so a slow window shows the newest frames instead of falling behind.
 
+#include "Mailbox.h"
 #include "ReceptionWatcher.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <utility>
 #include <vector>
 
 class FrameMailbox final : public ReceptionWatcher {
@@ -28,13 +27,8 @@ public:
     void StatusChanged(ReceptionStatus status) override;
 
     // Everything that arrived since the last Take; the mailbox is empty afterwards.
-    Contents Take();
+    Contents Take() { return mailbox_.Take(); }
 
 private:
-    void WakeIfFirst(std::unique_lock<std::mutex>& lock);
-
-    std::function<void()> wake_;
-    std::mutex mutex_;
-    Contents contents_;
-    bool wakePending_ = false;
+    Mailbox<Contents> mailbox_;
 };

@@ -1,18 +1,15 @@
 #include "HandlerSequence.h"
 
 HandlerSequence::HandlerSequence(PacedTransmission& transmission, Report report, std::function<void()> idle)
-    : transmission_(transmission), report_(std::move(report)), idle_(std::move(idle))
+    : transmission_(transmission), end_([this] { transmissionEnded_.Signal(); }), report_(std::move(report)),
+      idle_(std::move(idle))
 {
 }
 
 void HandlerSequence::TakeTransmissionEnd()
 {
     transmissionEnded_.Drain();
-    std::optional<std::exception_ptr> end;
-    {
-        std::lock_guard lock(endMutex_);
-        end.swap(end_);
-    }
+    const std::optional<std::exception_ptr> end = end_.Take();
     if (end)
         Sent(*end);
 }
@@ -57,11 +54,7 @@ void HandlerSequence::Advance()
                 continue;
             sending_ = true;
             transmission_.Begin(std::move(records), [this](std::exception_ptr failure) {
-                {
-                    std::lock_guard lock(endMutex_);
-                    end_ = failure;
-                }
-                transmissionEnded_.Signal();
+                end_.Post([&](std::optional<std::exception_ptr>& end) { end = failure; });
             });
         } catch (...) {
             sending_ = false;

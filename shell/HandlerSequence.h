@@ -6,13 +6,13 @@
 // lookup meanwhile. A step that fails ends its handler there: the failure is reported and the
 // next handler begins.
 
+#include "Mailbox.h"
 #include "PacedTransmission.h"
 #include "WakeUpEvent.h"
 
 #include <deque>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -50,8 +50,7 @@ private:
     PacedTransmission& transmission_;
     // How the transmission under way ended, handed over from its thread.
     WakeUpEvent transmissionEnded_;
-    std::mutex endMutex_;
-    std::optional<std::exception_ptr> end_;
+    Mailbox<std::optional<std::exception_ptr>> end_;
     Report report_;
     std::function<void()> idle_;
     struct Handler {

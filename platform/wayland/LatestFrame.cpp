@@ -68,12 +68,6 @@ bool LatestFrame::GiveBack()
     return returned;
 }
 
-void LatestFrame::PublishCursor(const StreamCursor& cursor)
-{
-    std::lock_guard lock(mutex_);
-    cursor_ = cursor;
-}
-
 bool LatestFrame::CopyNewest(StreamPicture& picture)
 {
     std::lock_guard lock(mutex_);
@@ -91,10 +85,4 @@ bool LatestFrame::CopyNewest(StreamPicture& picture)
     ConvertToBgrx(held_.Format, held_.Pixels, held_.Stride, held_.Width, held_.Height, picture.Pixels.data(), stride);
     heldCopied_ = true;
     return true;
-}
-
-StreamCursor LatestFrame::Cursor() const
-{
-    std::lock_guard lock(mutex_);
-    return cursor_;
 }

@@ -5,8 +5,11 @@
 // the stream's buffer is encoded directly), or copies it into its own picture when it must draw
 // on it or convert it. A borrowed buffer is given back to the stream once it has been read and
 // something newer has come; until then the stream cannot take it away.
-// One lock, held to swap the buffer held, copy it out or copy the small cursor state.
+// One lock, held to swap the buffer held or copy it out; the buffer's loan, its giving back and
+// the stream taking a buffer away are decided under it together, so a buffer is never both
+// forgotten and handed back. The pointer's state is a plain latest value, apart from all that.
 
+#include "LatestValue.h"
 #include "wayland/StreamPixels.h"
 
 #include <cstddef>
@@ -54,7 +57,7 @@ public:
     // not to be read from it any more. A borrowed buffer is waited for first.
     const void* Hold(const StreamBuffer& buffer);
     void Forget(const void* handle);
-    void PublishCursor(const StreamCursor& cursor);
+    void PublishCursor(const StreamCursor& cursor) { cursor_.Publish(cursor); }
     // A buffer given back by the capturing side that the stream may reuse now; nullptr if none.
     // Asked with the stream's own lock held, so the buffer cannot be taken away in between.
     const void* TakeReturned();
@@ -69,7 +72,7 @@ public:
     // Ends the loan. True when the buffer is no longer the newest, so the stream is to be told
     // to take it back (TakeReturned gives it).
     bool GiveBack();
-    StreamCursor Cursor() const;
+    StreamCursor Cursor() const { return cursor_.Read(); }
 
 private:
     mutable std::mutex mutex_;
@@ -79,5 +82,5 @@ private:
     const void* borrowed_ = nullptr;
     const void* superseded_ = nullptr;  // borrowed and no longer the newest
     std::vector<const void*> returned_;
-    StreamCursor cursor_;
+    LatestValue<StreamCursor> cursor_;
 };
