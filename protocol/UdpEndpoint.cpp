@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <poll.h>
 #include <system_error>
 #include <unistd.h>
@@ -103,12 +104,7 @@ void UdpEndpoint::Deactivate(bool handOverQueued)
         std::lock_guard lock(socketMutex_);
         socket_.reset();
     }
-    std::lock_guard lock(queueMutex_);
-    queue_.clear();
-    returned_.clear();
-    queuedBytes_ = 0;
-    queuedStrangers_ = 0;
-    pendingEvent_.Drain();
+    DropWaiting();
 }
 
 void UdpEndpoint::SendTo(std::uint32_t address, std::uint16_t port, const void* data,
@@ -171,58 +167,77 @@ bool UdpEndpoint::FromAcceptedSource(std::uint32_t address) const noexcept
 
 void UdpEndpoint::Enqueue(std::vector<Queued>& batch, ByteBuffers& spare)
 {
-    std::lock_guard lock(queueMutex_);
-    const bool wasEmpty = queue_.empty();
+    std::deque<Queued> admitted;
     for (Queued& item : batch) {
-        if (item.stranger && queuedStrangers_ >= StrangerAllowance) {
+        const std::size_t size = item.datagram.Bytes.size();
+        if (item.stranger && waitingStrangers_ >= StrangerAllowance) {
             ++refused_; // it must not take the server's place
             spare.push_back(std::move(item.datagram.Bytes));
             continue;
         }
-        if (queue_.size() >= QueueLimit || queuedBytes_ + item.datagram.Bytes.size() > QueueByteLimit) {
+        if (waitingCount_ >= QueueLimit || waitingBytes_ + size > QueueByteLimit) {
             ++dropped_;
             spare.push_back(std::move(item.datagram.Bytes));
             continue;
         }
-        queuedBytes_ += item.datagram.Bytes.size();
-        queuedStrangers_ += item.stranger ? 1 : 0;
-        queue_.push_back(std::move(item));
+        ++waitingCount_;
+        waitingBytes_ += size;
+        waitingStrangers_ += item.stranger ? 1 : 0;
+        admitted.push_back(std::move(item));
     }
     batch.clear();
-    while (!returned_.empty() && spare.size() < SpareBuffers) {
-        spare.push_back(std::move(returned_.back()));
-        returned_.pop_back();
-    }
-    if (wasEmpty && !queue_.empty())
-        pendingEvent_.Signal();
+    if (!admitted.empty())
+        incoming_.Post([&](std::deque<Queued>& waiting) {
+            std::move(admitted.begin(), admitted.end(), std::back_inserter(waiting));
+        });
+    for (auto& bytes : returned_.Take())
+        if (spare.size() < SpareBuffers)
+            spare.push_back(std::move(bytes));
+}
+
+void UdpEndpoint::DropWaiting()
+{
+    taken_.clear();
+    incoming_.Take();
+    returned_.Take();
+    waitingCount_ = 0;
+    waitingBytes_ = 0;
+    waitingStrangers_ = 0;
+    pendingEvent_.Drain();
 }
 
 std::size_t UdpEndpoint::DeliverPending(std::size_t maxCount)
 {
     std::size_t delivered = 0;
-    Datagram datagram;
+    ByteBuffers finished;
     while (delivered < maxCount) {
-        {
-            std::lock_guard lock(queueMutex_);
-            if (datagram.Bytes.capacity() > 0 && returned_.size() < SpareBuffers)
-                returned_.push_back(std::move(datagram.Bytes)); // handled: the listener may reuse it
-            if (queue_.empty()) {
-                pendingEvent_.Drain();
+        if (taken_.empty()) {
+            pendingEvent_.Drain(); // before the take: a post after it signals again
+            taken_ = incoming_.Take();
+            if (taken_.empty())
                 break;
-            }
-            datagram = std::move(queue_.front().datagram);
-            queuedStrangers_ -= queue_.front().stranger ? 1 : 0;
-            queue_.pop_front();
-            queuedBytes_ -= datagram.Bytes.size();
         }
+        Queued item = std::move(taken_.front());
+        taken_.pop_front();
+        --waitingCount_;
+        waitingBytes_ -= item.datagram.Bytes.size();
+        waitingStrangers_ -= item.stranger ? 1 : 0;
         ++delivered;
         try {
-            onUDPRead_(datagram);
+            onUDPRead_(item.datagram);
         } catch (...) {
             // Errors while handling a received datagram are never shown; the next is handled.
         }
         if (!Active())
-            break; // the handler deactivated the endpoint; what was queued is gone
+            return delivered; // the handler deactivated the endpoint; what was queued is gone
+        if (finished.size() < SpareBuffers)
+            finished.push_back(std::move(item.datagram.Bytes)); // the listener may reuse it
     }
+    if (!taken_.empty())
+        pendingEvent_.Signal(); // the rest on the owner's next turn
+    if (!finished.empty())
+        returned_.Post([&](ByteBuffers& buffers) {
+            std::move(finished.begin(), finished.end(), std::back_inserter(buffers));
+        });
     return delivered;
 }

@@ -2,8 +2,9 @@
 // The program's one UDP endpoint: bound to DefaultPort on all IPv4 addresses while active, it
 // sends from that socket and receives on it.
 //
-// A listener thread moves arriving datagrams from the socket into a bounded queue, a burst at a
-// time (one system call, one lock and one wake-up of the owner for many datagrams); the owner's
+// A listener thread moves arriving datagrams from the socket into a bounded queue (a Mailbox), a
+// burst at a time (one system call, one post and at most one wake-up of the owner for many
+// datagrams); the owner's
 // thread takes them from there one at a time (DeliverPending), so the handler never runs on the
 // listener thread and never beside other work of the owner. Why a queue: the kernel keeps only
 // about 48 datagrams of 2088 bytes per socket, and the owner's thread is often busy for a second
@@ -21,6 +22,7 @@
 // datagrams arriving then would be lost before the listener could tell them apart. Where the
 // kernel cannot filter, the listener's allowance alone protects the queue.
 
+#include "Mailbox.h"
 #include "WakeUpEvent.h"
 #include "net/UdpSocket.h"
 
@@ -111,8 +113,10 @@ private:
     // Sets the kernel's filter for the accepted source, if any; under socketMutex_.
     void FavourAcceptedSource(UdpSocket& socket) const noexcept;
     // Queues what one reception took (emptying batch); what is refused or dropped, and the
-    // buffers the owner has finished with, go to spare for the next reception.
+    // buffers the owner has finished with, go to spare for the next reception. Listener only.
     void Enqueue(std::vector<Queued>& batch, ByteBuffers& spare);
+    // Forgets everything waiting, when the listener has ended.
+    void DropWaiting();
     // Ends the listener and closes the socket; hands what was queued to the handler first, or drops it.
     void Deactivate(bool handOverQueued);
 
@@ -135,12 +139,17 @@ private:
     WakeUpEvent stopEvent_;
     WakeUpEvent pendingEvent_;
 
-    std::mutex queueMutex_;
-    std::deque<Queued> queue_;
+    // What the listener admitted and the owner has not yet taken; its first post after a take
+    // signals pendingEvent_.
+    Mailbox<std::deque<Queued>> incoming_{[this] { pendingEvent_.Signal(); }};
+    std::deque<Queued> taken_; // taken from incoming_, not yet handed over; the owner's own
+    // Admitted and not yet handed over, wherever they wait: only the listener adds, so its
+    // checks against the limits cannot be overtaken; the owner only takes away.
+    std::atomic<std::size_t> waitingCount_{0};
+    std::atomic<std::size_t> waitingBytes_{0};
+    std::atomic<std::size_t> waitingStrangers_{0};
     // Buffers of handled datagrams, reused by the listener instead of a new one per datagram.
-    ByteBuffers returned_;
-    std::size_t queuedBytes_ = 0;
-    std::size_t queuedStrangers_ = 0;
+    Mailbox<ByteBuffers> returned_{[] {}};
     std::atomic<std::uint64_t> dropped_{0};
     std::atomic<std::uint64_t> refused_{0};
 };
