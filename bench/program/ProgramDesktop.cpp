@@ -36,7 +36,7 @@ BusyDesktop::BusyDesktop() : server_(Width, Height, 24), painter_(server_.Displa
 
 DisplayChild::DisplayChild(const std::vector<std::string>& command, const std::string& display,
                            const std::string& logPath)
-    : process_(command, DisplayEnvironment(display, true).Pointers(), {"/dev/null", logPath})
+    : process_(command, {.environment = DisplayEnvironment(display, true), .output = {"/dev/null", logPath}})
 {
 }
 
@@ -80,7 +80,8 @@ BenchClock::time_point MapWatch::WaitForMap(std::chrono::seconds limit)
 
 void Xdotool(const std::string& display, const std::string& arguments)
 {
-    const std::string line = "export DISPLAY=" + display + "; xdotool " + arguments + " >/dev/null 2>&1";
-    if (std::system(line.c_str()) != 0)
+    // Through a shell, for the command substitution of ClientWindowWord.
+    ChildProcess xdotool({"sh", "-c", "xdotool " + arguments}, {.environment = DisplayEnvironment(display, false)});
+    if (ExitCode(xdotool.Wait()) != 0)
         throw std::runtime_error("xdotool " + arguments + " failed");
 }

@@ -3,13 +3,10 @@
 #include "ChildProcess.h"
 #include "DisplayEnvironment.h"
 
-#include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
@@ -23,8 +20,7 @@ double Ms(const timeval& time)
 double RunToEndCpuMs(const std::vector<std::string>& command, const std::string& display,
                      std::chrono::seconds limit)
 {
-    DisplayEnvironment environment(display, false);
-    ChildProcess child(command, environment.Pointers());
+    ChildProcess child(command, {.environment = DisplayEnvironment(display, false)});
     const std::optional<int> status = child.WaitFor(limit);
     if (!status)
         throw std::runtime_error(child.Description() + " did not end within " + std::to_string(limit.count()) + " s");
@@ -35,10 +31,5 @@ double RunToEndCpuMs(const std::vector<std::string>& command, const std::string&
 
 bool OnPath(const std::string& program)
 {
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-    for (std::string folder; std::getline(folders, folder, ':');)
-        if (access((folder + "/" + program).c_str(), X_OK) == 0)
-            return true;
-    return false;
+    return FindOnPath(program).has_value();
 }

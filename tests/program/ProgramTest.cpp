@@ -3,6 +3,7 @@
 
 #include "ChildProcess.h"
 #include "DisplayEnvironment.h"
+#include "Files.h"
 #include "LoopbackPeer.h"
 #include "XWindows.h"
 #include "XcbTestClient.h"
@@ -16,7 +17,6 @@
 #include <array>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +42,7 @@ int WaitForExit(ChildProcess& child, std::chrono::milliseconds within)
 class ClientProcess : public ChildProcess {
 public:
     explicit ClientProcess(const std::string& display, const std::vector<std::string>& arguments = {})
-        : ChildProcess(Command(arguments), DisplayEnvironment(display, true).Pointers())
+        : ChildProcess(Command(arguments), {.environment = DisplayEnvironment(display, true)})
     {
     }
 
@@ -245,37 +245,6 @@ TEST_F(FrameOnItsWay, ClosingTakesTheWindowAtOnceLetsTheFrameFinishAndSendsNothi
     EXPECT_EQ(commands.back(), "ClientToServer-Stop");
 }
 
-// This process's environment without the named variables, for posix_spawn.
-class EnvironmentWithout {
-public:
-    explicit EnvironmentWithout(const std::vector<std::string>& names, const std::vector<std::string>& added = {})
-    {
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            const std::string name = entry.substr(0, entry.find('='));
-            if (std::find(names.begin(), names.end(), name) == names.end())
-                entries_.push_back(entry);
-        }
-        entries_.insert(entries_.end(), added.begin(), added.end());
-        for (std::string& entry : entries_)
-            pointers_.push_back(entry.data());
-        pointers_.push_back(nullptr);
-    }
-    char** Pointers() { return pointers_.data(); }
-
-private:
-    std::vector<std::string> entries_;
-    std::vector<char*> pointers_;
-};
-
-std::string FileText(const std::string& path)
-{
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 TEST(Program, WithoutADisplayPrintsOneLineSayingWhichVariableToSetAndExitsWith1)
 {
     const struct {
@@ -289,14 +258,15 @@ TEST(Program, WithoutADisplayPrintsOneLineSayingWhichVariableToSetAndExitsWith1)
     const std::string errorPath = testing::TempDir() + "client-no-display.txt";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.situation);
-        EnvironmentWithout environment({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"},
-                                       c.variables);
-        ChildProcess client({CLIENT_BINARY}, environment.Pointers(), ChildOutput{"/dev/null", errorPath});
+        ChildProcess client({CLIENT_BINARY},
+                            {.environment = OwnEnvironment({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"},
+                                                           c.variables),
+                             .output = {"/dev/null", errorPath}});
         const std::optional<int> status = client.WaitFor(15s);
         ASSERT_TRUE(status.has_value()) << "still running without a display";
         EXPECT_FALSE(WIFSIGNALED(*status)) << "ended by signal " << WTERMSIG(*status);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
-        const std::string said = FileText(errorPath);
+        const std::string said = ReadText(errorPath);
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         EXPECT_NE(said.find("DISPLAY"), std::string::npos) << said;
         EXPECT_NE(said.find(c.named), std::string::npos) << said;
@@ -317,7 +287,7 @@ protected:
                                         "ResizeFont \"fixed\"\nIconManagerFont \"fixed\"\nUsePPosition \"on\"\n"
                                         "RandomPlacement\n";
         windowManager_ = new ChildProcess({"twm", "-f", configuration},
-                                          DisplayEnvironment(desktop_->DisplayName(), false).Pointers());
+                                          {.environment = DisplayEnvironment(desktop_->DisplayName(), false)});
     }
     static void TearDownTestSuite()
     {

@@ -4,13 +4,12 @@
 // defines CLIENT_SERVER_BINARY, the path of the binary it runs.
 
 #include "ChildProcess.h"
+#include "Files.h"
 #include "TempFolder.h"
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,17 +39,11 @@ class ServerProcess {
 public:
     // command: the program and its arguments (the binary itself, or e.g. "ip netns exec ...").
     explicit ServerProcess(const std::vector<std::string>& command)
-        : child_(command, nullptr, {"/dev/null", (logFolder_ / "stderr.txt").string()})
+        : child_(command, {.output = {"/dev/null", (logFolder_ / "stderr.txt").string()}})
     {
     }
 
-    std::string Output() const
-    {
-        std::ifstream file(logFolder_ / "stderr.txt");
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
+    std::string Output() const { return ReadText(logFolder_ / "stderr.txt"); }
 
     // Waits until the output holds text; false when the time ran out or the process ended first.
     bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10))

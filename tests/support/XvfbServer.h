@@ -2,6 +2,10 @@
 // A private X server for display tests: Xvfb on a free display number, started with -noreset so
 // it survives its clients coming and going, and ended (by its process id) with the fixture.
 
+#include "ChildProcess.h"
+#include "TempFolder.h"
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,14 +23,14 @@ public:
 
     // ":<number>", for xcb_connect or DISPLAY.
     const std::string& DisplayName() const { return displayName_; }
-    pid_t Pid() const { return pid_; }
+    pid_t Pid() const { return server_->Pid(); }
 
     // Runs an X client program (such as xrandr) against this display and waits for it; throws
     // std::runtime_error when it does not exit with 0.
     void RunClient(const std::vector<std::string>& command) const;
 
 private:
-    pid_t pid_ = -1;
+    TempFolder logFolder_; // before the server, whose output it holds
+    std::optional<ChildProcess> server_;
     std::string displayName_;
-    std::string logPath_;
 };

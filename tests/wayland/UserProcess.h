@@ -3,6 +3,9 @@
 // and stderr go to a file the test reads, its stdin may be a pipe the test writes, and it is
 // ended by its own id.
 
+#include "ChildProcess.h"
+#include "FileDescriptor.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -32,7 +35,7 @@ public:
     std::string Output() const;
     // Writes text to the program's stdin (Input::Pipe); false when it has gone.
     bool Write(const std::string& text);
-    bool Running();
+    bool Running() { return child_->Running(); }
     // Waits for the end: the exit status (128 + signal when killed), none when the time ran out.
     std::optional<int> Wait(std::chrono::milliseconds timeout);
     // SIGTERM, then SIGKILL if it has not ended within the grace time; the exit status.
@@ -42,7 +45,6 @@ public:
 private:
     std::string name_;
     std::filesystem::path log_;
-    pid_t pid_ = -1;
-    int status_ = 0;
-    int input_ = -1;
+    FileDescriptor input_{-1}; // this end of the program's stdin, with Input::Pipe
+    std::optional<ChildProcess> child_;
 };

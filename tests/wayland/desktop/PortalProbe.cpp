@@ -15,11 +15,14 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "ChildProcess.h"
+
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -114,23 +117,20 @@ uint FirstNode(const QVariantMap& results)
     return node;
 }
 
-int RunWithRemote(char** command, int remote, uint node)
+// COMMAND's status as a shell gives it: 127 when it cannot run.
+int RunWithRemote(const std::vector<std::string>& command, int remote, uint node)
 {
-    const pid_t child = fork();
-    if (child < 0)
-        Fail("cannot fork");
-    if (child == 0) {
-        if (dup2(remote, 3) < 0)
-            _exit(127);
-        setenv("PORTAL_NODE", std::to_string(node).c_str(), 1);
-        execvp(command[0], command);
-        std::fprintf(stderr, "portal-probe: cannot run %s\n", command[0]);
-        _exit(127);
+    try {
+        ChildProcess child(command, {.environment = OwnEnvironment({"PORTAL_NODE"}, {"PORTAL_NODE=" + std::to_string(node)}),
+                                     .passed = {{STDIN_FILENO, STDIN_FILENO},
+                                                {STDOUT_FILENO, STDOUT_FILENO},
+                                                {STDERR_FILENO, STDERR_FILENO},
+                                                {remote, 3}}});
+        return ShellStatus(child.Wait());
+    } catch (const std::runtime_error& error) {
+        std::fprintf(stderr, "portal-probe: %s\n", error.what());
+        return 127;
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 } // namespace
@@ -157,7 +157,7 @@ int main(int argc, char** argv)
     if (!remote.isValid())
         Fail("OpenPipeWireRemote failed: " + remote.error().message().toStdString());
     std::fprintf(stderr, "portal-probe: node %u granted in %lld ms\n", node, static_cast<long long>(clock.elapsed()));
-    return RunWithRemote(argv + 1, remote.value().fileDescriptor(), node);
+    return RunWithRemote(std::vector<std::string>(argv + 1, argv + argc), remote.value().fileDescriptor(), node);
 }
 
 #include "PortalProbe.moc"
