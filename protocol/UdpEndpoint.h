@@ -4,9 +4,8 @@
 //
 // A listener thread moves arriving datagrams from the socket into a bounded queue (a Mailbox), a
 // burst at a time (one system call, one post and at most one wake-up of the owner for many
-// datagrams); the owner's
-// thread takes them from there one at a time (DeliverPending), so the handler never runs on the
-// listener thread and never beside other work of the owner. Why a queue: the kernel keeps only
+// datagrams); the owner's thread hands them to the handler one at a time (DeliverPending), so
+// the handler never runs on the listener thread and never beside other work of the owner. Why a queue: the kernel keeps only
 // about 48 datagrams of 2088 bytes per socket, and the owner's thread is often busy for a second
 // (a tick) while the server bursts a whole frame.
 //
