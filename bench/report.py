@@ -366,10 +366,14 @@ def receive(r):
     r.row("the same with every second chunk late, µs",
           r.by_args.get("BM_RecogniseAndReassemble/reordered:1", {}).get("us_per_frame", []), 1)
     r.say()
-    r.say("Rates offered: 5k, 10k, 20k, 40k, 60k, 80k, 100k, 130k, 160k, 200k, 250k, 300k datagrams/s, "
-          "0.5 s each, in 1 ms batches of whole frames; the first step with any loss ends the climb.")
+    r.say("Rates offered: 5k, 10k, 20k, 40k, 60k, 80k, 100k, 130k, 160k, 200k, 250k, 300k, 400k, 500k "
+          "datagrams/s, 0.5 s each, in 1 ms batches of whole frames from three sending threads (on "
+          "loopback a sender's own system call carries the datagram through the receive path, so one "
+          "sending thread tops out near 130k a second); the first step with any loss ends the climb.")
     r.say()
     r.verdict("4. burst of 200 while blocked: all arrive", r.get("BM_BurstWhileOwnerBlocked", "arrived"), 200,
+              lower_is_better=False)
+    r.verdict("4. largest lossless sustained rate, datagrams/s", r.get(s, "lossless_dgram_per_s"), 199000,
               lower_is_better=False)
 
 

@@ -207,7 +207,7 @@ RateStep RunAtRate(double rate, std::chrono::milliseconds duration)
 
 void BM_SustainedRateWithoutLoss(benchmark::State& state)
 {
-    const double rates[] = {5e3, 1e4, 2e4, 4e4, 6e4, 8e4, 1e5, 1.3e5, 1.6e5, 2e5, 2.5e5, 3e5};
+    const double rates[] = {5e3, 1e4, 2e4, 4e4, 6e4, 8e4, 1e5, 1.3e5, 1.6e5, 2e5, 2.5e5, 3e5, 4e5, 5e5};
     for (auto _ : state) {
         RateStep best, firstLoss;
         for (const double rate : rates) {
