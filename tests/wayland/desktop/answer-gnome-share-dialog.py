@@ -4,6 +4,11 @@
 # to SECONDS for the dialog; prints how long it waited and exits 1 if it never came.
 #
 #   answer-gnome-share-dialog.py share|cancel [SECONDS]
+#
+# For a benchmark beside it, it prints "ready" once it looks, and then, in seconds of the
+# system's monotonic clock (steady_clock in C++): "dialog at T (looked every M ms at most)", the
+# first look that found it and the longest time between two looks; "pressed at T", as the answer
+# is given.
 import sys
 import time
 
@@ -25,10 +30,19 @@ def find(node, wanted, depth=0):
     return None
 
 
+def is_dialog(node):
+    return node.getRoleName() == "frame" and node.name == "Screen Share"
+
+
 def dialog():
     for application in pyatspi.Registry.getDesktop(0):
         if application is not None and application.name == "xdg-desktop-portal-gnome":
-            frame = find(application, lambda n: n.getRoleName() == "frame" and n.name == "Screen Share")
+            # A window is a child of its application: a look there is quick; deeper is a fallback.
+            try:
+                frame = next((window for window in application if window is not None and is_dialog(window)), None)
+            except Exception:  # a window that went away while it was read
+                frame = None
+            frame = frame if frame is not None else find(application, is_dialog)
             if frame is not None:
                 return frame
     return None
@@ -38,6 +52,7 @@ def press(frame, label):
     button = find(frame, lambda n: n.getRoleName() == "push button" and n.name.endswith(" " + label))
     if button is None:
         raise SystemExit(f"the dialog has no {label} button")
+    print(f"pressed at {time.monotonic():.4f}", flush=True)
     button.queryAction().doAction(0)
 
 
@@ -46,14 +61,21 @@ def main():
         raise SystemExit("usage: answer-gnome-share-dialog.py share|cancel [SECONDS]")
     started = time.monotonic()
     deadline = started + (float(sys.argv[2]) if len(sys.argv) == 3 else 20)
+    print("ready", flush=True)
+    looked = time.monotonic()
+    longest_gap = 0
     frame = dialog()
     while frame is None:
         if time.monotonic() > deadline:
             print("no Screen Share dialog came", file=sys.stderr)
             return 1
-        time.sleep(0.05)
+        time.sleep(0.005)
+        now = time.monotonic()
+        longest_gap = max(longest_gap, now - looked)
+        looked = now
         frame = dialog()
     print(f"dialog after {1000 * (time.monotonic() - started):.0f} ms", flush=True)
+    print(f"dialog at {looked:.4f} (looked every {1000 * longest_gap:.0f} ms at most)", flush=True)
     if sys.argv[1] == "cancel":
         press(frame, "Cancel")
         return 0
