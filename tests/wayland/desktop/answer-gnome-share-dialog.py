@@ -6,9 +6,9 @@
 #   answer-gnome-share-dialog.py share|cancel [SECONDS]
 #
 # For a benchmark beside it, it prints "ready" once it looks, and then, in seconds of the
-# system's monotonic clock (steady_clock in C++): "dialog at T (looked every M ms at most)", the
-# first look that found it and the longest time between two looks; "pressed at T", as the answer
-# is given.
+# system's monotonic clock (steady_clock in C++): "dialog at T (came within the M ms before)", as
+# the look that found it ended, with the time since the last look that did not find it began;
+# "pressed at T", as the answer is given.
 import sys
 import time
 
@@ -61,21 +61,21 @@ def main():
         raise SystemExit("usage: answer-gnome-share-dialog.py share|cancel [SECONDS]")
     started = time.monotonic()
     deadline = started + (float(sys.argv[2]) if len(sys.argv) == 3 else 20)
+    frame = dialog()  # the first look, which sets AT-SPI's caches up, is the slow one
     print("ready", flush=True)
-    looked = time.monotonic()
-    longest_gap = 0
-    frame = dialog()
+    missed_at = time.monotonic()  # the start of the latest look that did not find it
     while frame is None:
         if time.monotonic() > deadline:
             print("no Screen Share dialog came", file=sys.stderr)
             return 1
         time.sleep(0.005)
-        now = time.monotonic()
-        longest_gap = max(longest_gap, now - looked)
-        looked = now
+        looking_since = time.monotonic()
         frame = dialog()
+        if frame is None:
+            missed_at = looking_since
+    seen_at = time.monotonic()
     print(f"dialog after {1000 * (time.monotonic() - started):.0f} ms", flush=True)
-    print(f"dialog at {looked:.4f} (looked every {1000 * longest_gap:.0f} ms at most)", flush=True)
+    print(f"dialog at {seen_at:.4f} (came within the {1000 * (seen_at - missed_at):.1f} ms before)", flush=True)
     if sys.argv[1] == "cancel":
         press(frame, "Cancel")
         return 0
