@@ -54,7 +54,7 @@ void FirstFrame(FrameCapture& capture, CaptureBitmap& bitmap, std::vector<std::u
     }
 }
 
-void BM_GrantAndFirstFrame(benchmark::State& state)
+void BM_PortalGrantAndFirstFrame(benchmark::State& state)
 {
     for (auto _ : state) {
         const double start = WallMs();
@@ -76,7 +76,7 @@ void BM_GrantAndFirstFrame(benchmark::State& state)
     }
 }
 
-void BM_CaptureFrameVersusBare(benchmark::State& state)
+void BM_PortalCaptureFrameVersusBare(benchmark::State& state)
 {
     // The bare encode's pixels: a copy of the stream's first picture, taken from the source
     // itself, since CaptureFrame gives the stream's buffer back once it has encoded it.
@@ -136,7 +136,7 @@ double PipewiresrcRunCpuMs(int frames)
     if (!status)
         throw std::runtime_error("portal-probe with pipewiresrc did not end within 60 s");
     if (ExitCode(*status) != 0)
-        throw std::runtime_error("portal-probe with pipewiresrc failed (status " + std::to_string(*status) + ")");
+        throw std::runtime_error("portal-probe with pipewiresrc failed (wait status " + std::to_string(*status) + ")");
     const auto ms = [](const timeval& time) { return static_cast<double>(time.tv_sec) * 1e3 + time.tv_usec / 1e3; };
     return ms(peer.Usage().ru_utime) + ms(peer.Usage().ru_stime);
 }
@@ -148,16 +148,16 @@ double PipewiresrcRunCpuMs(int frames)
 void BM_PipewiresrcComparison(benchmark::State& state)
 {
     if (portalProbe.empty()) {
-        state.SkipWithError("not run: no portal-probe given (bench_wayland PORTAL_PROBE)");
+        state.SkipWithError("no portal-probe given (bench_wayland PORTAL_PROBE)");
         return;
     }
     for (const char* program : {"gst-launch-1.0", "gst-inspect-1.0"})
         if (!OnPath(program)) {
-            state.SkipWithError("not run: GStreamer is not installed (scripts/install-deps.sh --tests)");
+            state.SkipWithError("GStreamer is not installed (scripts/install-deps.sh --tests)");
             return;
         }
     if (std::system("gst-inspect-1.0 pipewiresrc >/dev/null 2>&1") != 0) {
-        state.SkipWithError("not run: GStreamer's pipewiresrc is missing (gstreamer1.0-pipewire)");
+        state.SkipWithError("GStreamer's pipewiresrc is missing (gstreamer1.0-pipewire)");
         return;
     }
     FrameCapture capture([] { return std::make_unique<PortalScreenSource>(portal); });
@@ -203,8 +203,8 @@ void BM_PipewiresrcComparison(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_GrantAndFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CaptureFrameVersusBare)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PortalGrantAndFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PortalCaptureFrameVersusBare)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PipewiresrcComparison)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

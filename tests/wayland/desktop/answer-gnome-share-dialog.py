@@ -63,7 +63,8 @@ def main():
     deadline = started + (float(sys.argv[2]) if len(sys.argv) == 3 else 20)
     frame = dialog()  # the first look, which sets AT-SPI's caches up, is the slow one
     print("ready", flush=True)
-    missed_at = time.monotonic()  # the start of the latest look that did not find it
+    # The start of the latest look that did not find it.
+    missed_at = time.monotonic() if frame is None else started
     while frame is None:
         if time.monotonic() > deadline:
             print("no Screen Share dialog came", file=sys.stderr)
