@@ -79,7 +79,8 @@ private:
 };
 
 // The compositor's only pointer: moves and left-clicks at output pixels. On sway a virtual
-// pointer; on GNOME mutter's remote-desktop session, whose orange indicator shows meanwhile.
+// pointer; on GNOME mutter's remote-desktop session, which moves only, and whose orange
+// indicator shows meanwhile.
 class VirtualPointer {
 public:
     explicit VirtualPointer(WaylandDesktop& desktop);

@@ -1,16 +1,13 @@
 #!/usr/bin/python3
 # A pointer for headless GNOME, which has none until one moves: mutter's remote-desktop session,
 # with a screen-cast stream of its own that absolute motion is measured against (it is never
-# read). Speaks virtual-pointer's lines: "ready" once the session runs, then for each line of
-# stdin "ok" once mutter has taken it, or "error: ...":
+# read). Speaks virtual-pointer's lines, its moves alone: "ready" once the session runs, then for
+# each line of stdin "ok" once mutter has taken it, or "error: ...":
 #   move X Y      to screen pixel X,Y
-#   click         left button down and up
 # Ends, and the session with it, at the end of its input.
 import sys
 
 import dbus
-
-LEFT_BUTTON = 0x110  # BTN_LEFT
 
 
 def main():
@@ -35,9 +32,6 @@ def main():
         try:
             if len(words) == 3 and words[0] == "move":
                 session.NotifyPointerMotionAbsolute(stream, float(words[1]), float(words[2]))
-            elif words == ["click"]:
-                session.NotifyPointerButton(LEFT_BUTTON, True)
-                session.NotifyPointerButton(LEFT_BUTTON, False)
             else:
                 print(f"error: not a command: {line.strip()}", flush=True)
                 continue
