@@ -213,6 +213,77 @@ def capture_peers(r):
     r.verdict("1. Client / GStreamer, process CPU", r.get(peer, "ratio_cpu_gstreamer"), 0.65)
 
 
+def not_measured(r, desktop):
+    """Says why the benchmarks of that desktop gave no figures, when bench.sh could not stand it up."""
+    path = r.folder / f"not-measured-{desktop}.txt"
+    if not path.exists():
+        return False
+    r.say(f"Not measured: {path.read_text().strip()}")
+    r.say()
+    return True
+
+
+def wayland_capture(r):
+    grant, capture, peer = "BM_PortalGrantAndFirstFrame", "BM_PortalCaptureFrameVersusBare", "BM_PipewiresrcComparison"
+    r.say("### On Wayland: from the screen-cast portal's stream")
+    r.say()
+    if not not_measured(r, "wayland"):
+        r.say("bench/wayland on a headless sway (software rendering, xdg-desktop-portal-wlr, PipeWire in shared "
+              "memory, BGRx) whose screen a full-screen window changes every 100 ms. Client captures every "
+              "200 ms, as a tick would; the stream's own work between captures counts in its CPU.")
+        r.say()
+        r.say("| figure | median (min to max) |")
+        r.say("|---|---|")
+        r.row("asking the portal to its grant, ms", r.get(grant, "ask_to_grant_ms"), 1)
+        r.row("grant to the first frame, ms", r.get(grant, "grant_to_first_frame_ms"), 1)
+        r.row("bare libjpeg encode of the stream's picture, CPU ms", r.get(capture, "bare_encode_cpu_ms"))
+        r.row("CaptureFrame from the stream, CPU ms", r.get(capture, "capture_frame_cpu_ms"))
+        r.row("ratio CaptureFrame / bare, CPU", r.get(capture, "ratio_cpu"), 3)
+        r.row("frame bytes", r.get(capture, "frame_bytes"), 0)
+        r.say()
+        r.say("Beside GStreamer doing the same job from a stream of the same portal, granted to it by "
+              "tests/wayland/desktop's portal-probe: `gst-launch-1.0 pipewiresrc fd=3 path=NODE num-buffers=N ! "
+              "videoconvert ! video/x-raw,format=I420 ! jpegenc quality=20 ! fakesink`, every frame the stream "
+              "delivers encoded, same screen and size. Its cost per frame is the difference between a 25-frame "
+              "and a 5-frame run divided by 20, so its start-up and the portal's grant do not count; its process "
+              "CPU includes portal-probe's. Client is measured over 20 captures in the same iteration, first in "
+              "every other one.")
+        r.say()
+        if not r.not_run(peer):
+            g = lambda c: r.get(peer, c)
+            r.say("| figure | Client | GStreamer pipewiresrc |")
+            r.say("|---|---|---|")
+            r.say("| quality setting | 20 | 20 |")
+            r.say(f"| process CPU ms per frame | {fmt(g('client_cpu_ms'))} | {fmt(g('gstreamer_cpu_ms'))} |")
+            r.say(f"| **ratio Client / GStreamer, process CPU** (target at most 0.65) | {fmt(g('ratio_cpu_gstreamer'), 3)} | |")
+            r.say()
+            for label in sorted(set(r.runs.get(peer, {}).get("_labels", []))):
+                r.say(f"Peer failure in this run: {label}")
+                r.say()
+    r.verdict("1. Wayland: Client / GStreamer pipewiresrc, process CPU", r.get(peer, "ratio_cpu_gstreamer"), 0.65)
+
+
+def gnome_share(r):
+    b = "BM_GnomeShare"
+    r.say("### On GNOME: from Start to its Screen Share dialog, and on to the first frame")
+    r.say()
+    if not_measured(r, "gnome") or r.not_run(b):
+        return
+    r.say("bench/wayland's bench_gnome_share on a headless GNOME 43 (gnome-shell with mutter, "
+          "xdg-desktop-portal-gnome), each repetition a run of its own. Start is the capture's first ask of the "
+          "portal; the dialog is seen through AT-SPI (tests/wayland/desktop/answer-gnome-share-dialog.py) by a "
+          "look that ends after it came: it came within the window given before that. Share is timed as it "
+          "is pressed; the second Start is in the same run, served without a dialog.")
+    r.say()
+    r.say("| figure | median (min to max) |")
+    r.say("|---|---|")
+    r.row("Start to the dialog seen, ms", r.get(b, "start_to_dialog_ms"), 1)
+    r.row("window it came within, before it was seen, ms", r.get(b, "dialog_seen_within_ms"), 1)
+    r.row("Share pressed to the first frame, ms", r.get(b, "share_to_first_frame_ms"), 1)
+    r.row("second Start to its first frame, ms", r.get(b, "second_start_to_first_frame_ms"), 1)
+    r.say()
+
+
 def transmit(r):
     r.say("## 2. SendFrame of n chunks against 20 x n ms")
     r.say()
@@ -511,6 +582,22 @@ def closing(r):
     if unmeasured:
         r.say(f"- Not measured: {'; '.join(unmeasured)}.")
     r.say()
+    r.say(gnome_share_line(r))
+    r.say()
+
+
+def gnome_share_line(r):
+    """The closing note's line on GNOME's way to sharing, which has no target."""
+    b = "BM_GnomeShare"
+    dialog = median(r.get(b, "start_to_dialog_ms"))
+    if dialog is None:
+        reason = (r.folder / "not-measured-gnome.txt").read_text().strip() if (r.folder / "not-measured-gnome.txt").exists() \
+            else r.errors.get(b, "bench_gnome_share gave no figures")
+        return f"Start to GNOME's Screen Share dialog: not measured: {reason}."
+    return (f"Start to GNOME's Screen Share dialog: {dialog:.0f} ms (median; seen through AT-SPI, having come within the "
+            f"{median(r.get(b, 'dialog_seen_within_ms')):.0f} ms before); Share to the first frame "
+            f"{median(r.get(b, 'share_to_first_frame_ms')):.0f} ms; a second Start to its first frame, without a dialog, "
+            f"{median(r.get(b, 'second_start_to_first_frame_ms')):.0f} ms.")
 
 
 def reproducing(r):
@@ -524,7 +611,7 @@ def reproducing(r):
           "folder's bench-results/. One program alone: `build-bench/bench/view/bench_view` and so on.")
 
 
-SECTIONS = [header, program_failures, capture, capture_peers, transmit, view, viewing_peers, hostile_frame_rows, receive, memory, startup,
+SECTIONS = [header, program_failures, capture, capture_peers, wayland_capture, gnome_share, transmit, view, viewing_peers, hostile_frame_rows, receive, memory, startup,
             hostile_traffic, window_latency, targets, closing, reproducing]
 
 

@@ -8,9 +8,10 @@
 # --repetitions  repetitions of every benchmark (default 5); figures are medians with min and max
 # --build-dir    where to build (default build-bench)
 #
-# Needs root (or sudo) for the packages and for the network namespace the program benchmark runs
-# in. Takes about 12 minutes with 5 repetitions, 6 more with the viewing comparison of
-# --with-peers; it is not part of the test suite.
+# Needs root (or sudo) for the packages, for the network namespace the program benchmark runs in
+# and for the headless Wayland desktops. Takes about 14 minutes with 5 repetitions (2 of them on
+# the desktops), 6 more with the viewing comparison of --with-peers; it is not part of the test
+# suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,11 +36,10 @@ command -v python3 >/dev/null || extra+=(python3)
 if [ "$with_peers" -eq 1 ]; then
   command -v ffmpeg >/dev/null || extra+=(ffmpeg)
   command -v gst-launch-1.0 >/dev/null || extra+=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
-  # for bench/view/viewing-peers.sh and the Wayland capture's GStreamer side
+  # for bench/view/viewing-peers.sh
   command -v cjpeg >/dev/null || extra+=(libjpeg-turbo-progs)
   gst-inspect-1.0 ximagesink >/dev/null 2>&1 || extra+=(gstreamer1.0-x)
   command -v xdpyinfo >/dev/null || extra+=(x11-utils)
-  gst-inspect-1.0 pipewiresrc >/dev/null 2>&1 || extra+=(gstreamer1.0-pipewire)
 fi
 if [ ${#extra[@]} -gt 0 ]; then
   echo "bench.sh: installing ${extra[*]}" >&2
@@ -73,6 +73,59 @@ run hostile "$build/bench/hostile/bench_hostile"
 # The program binds the fixed ports 4000 and 5000: it runs in a network namespace of its own.
 run program "${sudo_cmd[@]}" "$build/bench/program/bench_program"
 run window_latency "${sudo_cmd[@]}" "$build/bench/program/bench_window_latency"
+
+# The Wayland desktops, each stood up headless for its benchmark alone: sway for the capture from
+# the portal's stream (beside GStreamer's pipewiresrc), GNOME for the way to its Screen Share
+# dialog and back. They run as the desktop's user, so they run copies of the programs where that
+# user can read them. A desktop that cannot be stood up is named in the report with the reason.
+desktops=$(mktemp -d /tmp/client-bench-desktops.XXXXXX)
+chmod 0755 "$desktops"
+mkdir -m 0755 "$desktops/programs"
+cp "$build/bench/wayland/bench_wayland" "$build/bench/wayland/bench_screen_animator" \
+  "$build/bench/wayland/bench_gnome_share" "$build/tests/wayland/desktop/portal-probe" \
+  "$build/tests/wayland/desktop/libxdpw-shm-fallback.so" tests/wayland/desktop/answer-gnome-share-dialog.py \
+  "$desktops/programs/"
+chmod -R a+rX "$desktops/programs"
+desktop() { "${sudo_cmd[@]}" bash scripts/wayland-desktop.sh "$@"; }
+# desktop_bench NAME STATE PROGRAM ARGUMENT...: a benchmark inside the desktop up in STATE.
+desktop_bench() {
+  local name=$1 state=$2
+  shift 2
+  local out="$state/out"
+  "${sudo_cmd[@]}" install -d -m 0755 -o "$(stat -c %U "$state/runtime")" "$out"
+  echo "bench.sh: $name" >&2
+  local status=0
+  desktop run "$state" -- "$@" --benchmark_repetitions="$repetitions" --benchmark_out="$out/$name.json" \
+    --benchmark_out_format=json || status=$?
+  cp "$out/$name.json" "$results/" 2>/dev/null || true
+  if [ "$status" -ne 0 ]; then
+    echo "bench.sh: $name ended with status $status" >&2
+    echo "bench_$name ended with status $status; its figures are missing or partial" >>"$results/failed.txt"
+  fi
+}
+# not_measured NAME REASON: why the report has no figures of that desktop.
+not_measured() { echo "$2" >"$results/not-measured-$1.txt"; }
+
+if up=$(desktop up --preload "$desktops/programs/libxdpw-shm-fallback.so" "$desktops/sway" 2>&1); then
+  # Keeps the screen changing, so the stream keeps delivering; it ends with the compositor.
+  desktop run "$desktops/sway" -- env QT_QPA_PLATFORM=wayland "$desktops/programs/bench_screen_animator" \
+    >/dev/null 2>&1 &
+  sleep 1
+  desktop_bench wayland "$desktops/sway" "$desktops/programs/bench_wayland" "$desktops/programs/portal-probe"
+  desktop down "$desktops/sway"
+  wait
+else
+  not_measured wayland "the headless sway desktop did not come up: $(echo "$up" | tail -n 3 | tr '\n' ' ')"
+fi
+if up=$(desktop up --gnome "$desktops/gnome" 2>&1); then
+  desktop_bench gnome "$desktops/gnome" "$desktops/programs/bench_gnome_share" \
+    "$desktops/programs/answer-gnome-share-dialog.py"
+  desktop down "$desktops/gnome"
+else
+  not_measured gnome "the headless GNOME desktop did not come up: $(echo "$up" | tail -n 3 | tr '\n' ' ')"
+fi
+"${sudo_cmd[@]}" rm -rf "$desktops"
+
 if [ "$with_peers" -eq 1 ]; then
   echo "bench.sh: viewing beside the peers" >&2
   "${sudo_cmd[@]}" bash bench/view/viewing-peers.sh "$build" 3 >"$results/viewing-peers.txt" ||

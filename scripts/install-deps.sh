@@ -28,7 +28,9 @@ case "${1:-}" in
       dbus dbus-user-session wtype libwayland-dev wayland-protocols libsystemd-dev
       # the headless GNOME desktop of its end-to-end test, its dialog answered through AT-SPI
       gnome-shell mutter xdg-desktop-portal-gnome gsettings-desktop-schemas dconf-service libglib2.0-bin
-      at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi
+      at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi python3-dbus
+      # GStreamer taking the same portal stream, beside the Wayland capture benchmark
+      gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
       # packaging, and its checks: lintian, the metadata, the manual pages, the clean-root install
       dpkg-dev file lintian appstream man-db debootstrap
     )

@@ -1,14 +1,21 @@
 // Cost of one frame of a Wayland desktop's screen, received from its screen-cast portal's
 // PipeWire stream: CaptureFrame (the newest buffer encoded where it lies) beside a bare libjpeg
 // encode of the same pixels, and the time from asking the portal to the grant and to the first
-// frame. Runs inside the desktop's session (scripts/wayland-desktop.sh run DIR -- ...), with the
-// screen kept changing faster than frames are taken (bench/wayland/run.sh), so the stream keeps
-// delivering, as it does while a user works.
+// frame; and Client's capture beside GStreamer's pipewiresrc doing the same job from a stream of
+// the same portal. Runs inside the desktop's session (scripts/wayland-desktop.sh run DIR -- ...),
+// with the screen kept changing faster than frames are taken (bench_screen_animator), so the
+// stream keeps delivering, as it does while a user works.
 //
-// "cpu_ms" is this process's CPU time per frame, all threads (PipeWire's included).
+//   bench_wayland [benchmark flags] [PORTAL_PROBE]
+// PORTAL_PROBE: tests/wayland/desktop's portal-probe, which hands GStreamer a granted stream;
+// without it the GStreamer comparison is not run.
+//
+// CPU times are the process's own per frame, all threads (PipeWire's included).
 #include "BareEncode.h"
 #include "BenchClock.h"
 #include "CaptureFrame.h"
+#include "ChildProcess.h"
+#include "RunToEnd.h"
 #include "wayland/PortalScreenSource.h"
 
 #include <benchmark/benchmark.h>
@@ -17,8 +24,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,6 +37,11 @@
 namespace {
 
 std::shared_ptr<ScreenCastPortal> portal;  // made once the application object is there
+std::string portalProbe;                   // the program that grants GStreamer its stream
+
+// Captures are paced slower than the stream delivers, so each one encodes a fresh buffer, as a
+// tick does; the stream's own work between them counts too.
+constexpr auto Pace = std::chrono::milliseconds(200);
 
 // Waits for the first frame of a fresh capture.
 void FirstFrame(FrameCapture& capture, CaptureBitmap& bitmap, std::vector<std::uint8_t>& stream)
@@ -39,7 +54,7 @@ void FirstFrame(FrameCapture& capture, CaptureBitmap& bitmap, std::vector<std::u
     }
 }
 
-void BM_GrantAndFirstFrame(benchmark::State& state)
+void BM_PortalGrantAndFirstFrame(benchmark::State& state)
 {
     for (auto _ : state) {
         const double start = WallMs();
@@ -61,7 +76,7 @@ void BM_GrantAndFirstFrame(benchmark::State& state)
     }
 }
 
-void BM_CaptureFrameVersusBare(benchmark::State& state)
+void BM_PortalCaptureFrameVersusBare(benchmark::State& state)
 {
     // The bare encode's pixels: a copy of the stream's first picture, taken from the source
     // itself, since CaptureFrame gives the stream's buffer back once it has encoded it.
@@ -82,9 +97,6 @@ void BM_CaptureFrameVersusBare(benchmark::State& state)
     FirstFrame(capture, bitmap, stream);
     BareEncode bare;
     constexpr int Frames = 20;
-    // Captures are paced slower than the stream delivers, so each one encodes a fresh buffer, as
-    // a tick does; the stream's own work between them counts too.
-    constexpr auto Pace = std::chrono::milliseconds(200);
     for (auto _ : state) {
         // Alternately, so a busy machine weighs on both alike.
         double cpu = ProcessCpuMs();
@@ -108,8 +120,92 @@ void BM_CaptureFrameVersusBare(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_GrantAndFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CaptureFrameVersusBare)->Unit(benchmark::kMillisecond)->Iterations(3);
+// GStreamer's CPU per frame: the difference between a long and a short run, so that its start-up
+// (the portal's grant, loading plugins, building the pipeline) does not count.
+constexpr int ShortRunFrames = 5;
+constexpr int LongRunFrames = 25;
+
+double PipewiresrcRunCpuMs(int frames)
+{
+    // The baseline JPEG of Client's quality, from the same 4:2:0 Client encodes.
+    const std::string pipeline = "exec gst-launch-1.0 -q pipewiresrc fd=3 path=\"$PORTAL_NODE\" num-buffers=" +
+                                 std::to_string(frames) +
+                                 " ! videoconvert ! video/x-raw,format=I420 ! jpegenc quality=20 ! fakesink";
+    ChildProcess peer({portalProbe, "/bin/sh", "-c", pipeline});
+    const std::optional<int> status = peer.WaitFor(std::chrono::seconds(60));
+    if (!status)
+        throw std::runtime_error("portal-probe with pipewiresrc did not end within 60 s");
+    if (ExitCode(*status) != 0)
+        throw std::runtime_error("portal-probe with pipewiresrc failed (wait status " + std::to_string(*status) + ")");
+    const auto ms = [](const timeval& time) { return static_cast<double>(time.tv_sec) * 1e3 + time.tv_usec / 1e3; };
+    return ms(peer.Usage().ru_utime) + ms(peer.Usage().ru_stime);
+}
+
+// Client's capture and encode of the portal's stream beside gst-launch-1.0 taking a stream of the
+// same portal through pipewiresrc into jpegenc at the same quality, same screen, one after the
+// other in each iteration, Client first in every other one. A GStreamer that fails is named in the
+// label, and Client is still measured.
+void BM_PipewiresrcComparison(benchmark::State& state)
+{
+    if (portalProbe.empty()) {
+        state.SkipWithError("no portal-probe given (bench_wayland PORTAL_PROBE)");
+        return;
+    }
+    for (const char* program : {"gst-launch-1.0", "gst-inspect-1.0"})
+        if (!OnPath(program)) {
+            state.SkipWithError("GStreamer is not installed (scripts/install-deps.sh --tests)");
+            return;
+        }
+    if (std::system("gst-inspect-1.0 pipewiresrc >/dev/null 2>&1") != 0) {
+        state.SkipWithError("GStreamer's pipewiresrc is missing (gstreamer1.0-pipewire)");
+        return;
+    }
+    FrameCapture capture([] { return std::make_unique<PortalScreenSource>(portal); });
+    CaptureBitmap bitmap;
+    std::vector<std::uint8_t> stream;
+    FirstFrame(capture, bitmap, stream);
+    static int repetition = 0;
+    const bool clientFirst = repetition++ % 2 == 0;
+    for (auto _ : state) {
+        double clientMs = 0;
+        const auto measureClient = [&] {
+            const double cpu = ProcessCpuMs();
+            for (int i = 0; i < LongRunFrames - ShortRunFrames; ++i) {
+                std::this_thread::sleep_for(Pace);
+                capture.CaptureFrame(bitmap, stream);
+            }
+            clientMs = (ProcessCpuMs() - cpu) / (LongRunFrames - ShortRunFrames);
+        };
+        std::optional<double> gstreamerMs;
+        const auto measureGStreamer = [&] {
+            try {
+                const double shortRun = PipewiresrcRunCpuMs(ShortRunFrames);
+                const double longRun = PipewiresrcRunCpuMs(LongRunFrames);
+                gstreamerMs = (longRun - shortRun) / (LongRunFrames - ShortRunFrames);
+            } catch (const std::exception& error) {
+                state.SetLabel(std::string("GStreamer: ") + error.what());
+            }
+        };
+        if (clientFirst) {
+            measureClient();
+            measureGStreamer();
+        } else {
+            measureGStreamer();
+            measureClient();
+        }
+        state.counters["client_cpu_ms"] = clientMs;
+        state.counters["client_bytes"] = static_cast<double>(stream.size());
+        state.counters["client_first"] = clientFirst ? 1 : 0;
+        if (gstreamerMs) {
+            state.counters["gstreamer_cpu_ms"] = *gstreamerMs;
+            state.counters["ratio_cpu_gstreamer"] = clientMs / *gstreamerMs;
+        }
+    }
+}
+
+BENCHMARK(BM_PortalGrantAndFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PortalCaptureFrameVersusBare)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PipewiresrcComparison)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
@@ -117,8 +213,12 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);  // the portal's dialogue runs on a Qt thread
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (argc > 2) {
+        std::fprintf(stderr, "usage: bench_wayland [benchmark flags] [PORTAL_PROBE]\n");
+        return 2;
+    }
+    if (argc == 2)
+        portalProbe = argv[1];
     portal = std::make_shared<ScreenCastPortal>();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -2,7 +2,8 @@
 // backend), its "Screen Share" dialog answered through AT-SPI as a user would: a grant is kept
 // for the rest of the run, so the second capture comes without a dialog, and a cancel is told
 // once with how to ask again. Once through the capture alone, once through the real client,
-// driven through AT-SPI too, sending to the real client-server.
+// driven through AT-SPI too, sending to the real client-server; its frames carry the pointer
+// where mutter's remote-desktop API put it.
 #include "ExpectedFrame.h"
 #include "SavedFrames.h"
 #include "ServerProcess.h"
@@ -10,8 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+
 #include <chrono>
+#include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +26,39 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// Where two decoded frames differ, below GNOME's top bar (its clock and indicators change on
+// their own): whether they differ within each of two places, and the first differing pixel that
+// lies in neither. JPEG keeps a change within the 16-pixel blocks it touches.
+struct Difference {
+    bool atFirst = false;
+    bool atSecond = false;
+    std::optional<QPoint> elsewhere;
+};
+
+Difference DifferenceBetween(const QImage& a, const QImage& b, const QRect& first, const QRect& second)
+{
+    constexpr int TopBarHeight = 48;
+    constexpr int Tolerance = 24;  // per channel
+    Difference found;
+    for (int y = TopBarHeight; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) <= Tolerance && std::abs(qGreen(p) - qGreen(q)) <= Tolerance &&
+                std::abs(qBlue(p) - qBlue(q)) <= Tolerance)
+                continue;
+            const bool inFirst = first.contains(x, y), inSecond = second.contains(x, y);
+            found.atFirst |= inFirst;
+            found.atSecond |= inSecond;
+            if (!inFirst && !inSecond && !found.elsewhere)
+                found.elsewhere = QPoint(x, y);
+        }
+    return found;
+}
+
+// The reach of a pointer whose hot spot is at place: its picture (at most 48 pixels, hot spot
+// near its top left) and the blocks JPEG spreads it over.
+QRect PointerReach(const QPoint& place) { return {place.x() - 32, place.y() - 32, 112, 112}; }
 
 TEST(GnomeEndToEnd, ASecondCaptureOfTheRunComesWithoutADialogAndACancelIsToldOnce)
 {
@@ -81,7 +121,7 @@ protected:
     std::unique_ptr<UserProcess> client;
 };
 
-TEST_F(GnomeClient, SendsTheScreenAsGnomeSeesItAsksOnceAndACancelGivesOneBox)
+TEST_F(GnomeClient, SendsTheScreenAsGnomeSeesItPointerIncludedAsksOnceAndACancelGivesOneBox)
 {
     OpenClient();
     Drive({"start", "127.0.0.1"});
@@ -99,6 +139,25 @@ TEST_F(GnomeClient, SendsTheScreenAsGnomeSeesItAsksOnceAndACancelGivesOneBox)
         EXPECT_TRUE(frame->second == before || frame->second == after)
             << frame->first << " (" << frame->second.size() << " bytes) is not the encoder's " << before.size()
             << " bytes of GNOME's screenshot";
+
+    // The pointer, which headless mutter shows only once it has moved, in the frames where it was
+    // put: the frames with it at one place and then at another differ there and nowhere else.
+    VirtualPointer pointer(*desktop);
+    const QPoint places[] = {{640, 480}, {1280, 720}};
+    std::vector<QImage> pictures;
+    for (const QPoint& place : places) {
+        pointer.MoveTo(place.x(), place.y());
+        const std::size_t moved = CountSaved(saved);
+        ASSERT_TRUE(WaitUntil([&] { return CountSaved(saved) >= moved + 2; }, 15s)) << Diagnostics();
+        const std::vector<std::uint8_t> latest = std::prev(SavedFrames(saved).end())->second;
+        pictures.push_back(QImage::fromData(latest.data(), static_cast<int>(latest.size()), "JPG"));
+        ASSERT_FALSE(pictures.back().isNull()) << "a saved frame does not decode";
+    }
+    const Difference moved = DifferenceBetween(pictures[0], pictures[1], PointerReach(places[0]), PointerReach(places[1]));
+    EXPECT_TRUE(moved.atFirst) << "no pointer at " << places[0].x() << "," << places[0].y();
+    EXPECT_TRUE(moved.atSecond) << "no pointer at " << places[1].x() << "," << places[1].y();
+    EXPECT_FALSE(moved.elsewhere) << "the frames also differ at " << moved.elsewhere->x() << ","
+                                  << moved.elsewhere->y() << ", away from the pointer";
 
     Drive({"stop"});
     ASSERT_TRUE(server->WaitForOutput("ended its session (ClientToServer-Clean)", 10s)) << Diagnostics();

@@ -237,8 +237,11 @@ std::string WaylandDesktop::Logs() const
 }
 
 VirtualPointer::VirtualPointer(WaylandDesktop& desktop)
-    : process_(desktop.Start({desktop.Program(VIRTUAL_POINTER_BINARY), std::to_string(WaylandDesktop::Width),
-                              std::to_string(WaylandDesktop::Height)},
+    : process_(desktop.Start(desktop.Gnome() ? std::vector<std::string>{"/usr/bin/python3",
+                                                                         desktop.Program(GNOME_POINTER_SCRIPT)}
+                                             : std::vector<std::string>{desktop.Program(VIRTUAL_POINTER_BINARY),
+                                                                        std::to_string(WaylandDesktop::Width),
+                                                                        std::to_string(WaylandDesktop::Height)},
                              "virtual-pointer", {}, UserProcess::Input::Pipe))
 {
     const auto deadline = std::chrono::steady_clock::now() + 10s;

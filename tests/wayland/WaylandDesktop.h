@@ -60,6 +60,7 @@ public:
     // A folder the desktop's user may write into.
     std::filesystem::path WritableFolder(const std::string& name);
     const std::filesystem::path& StateFolder() const { return state_; }
+    bool Gnome() const { return gnome_; }
     const DesktopUser& User() const { return user_; }
     std::string Logs() const;
     // What the script said while standing the desktop up (its time to ready among it).
@@ -77,7 +78,9 @@ private:
     int runs_ = 0;
 };
 
-// The compositor's only pointer: moves and left-clicks at output pixels.
+// The compositor's only pointer: moves and left-clicks at output pixels. On sway a virtual
+// pointer; on GNOME mutter's remote-desktop session, which moves only, and whose orange
+// indicator shows meanwhile.
 class VirtualPointer {
 public:
     explicit VirtualPointer(WaylandDesktop& desktop);

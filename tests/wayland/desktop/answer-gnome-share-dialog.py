@@ -4,6 +4,11 @@
 # to SECONDS for the dialog; prints how long it waited and exits 1 if it never came.
 #
 #   answer-gnome-share-dialog.py share|cancel [SECONDS]
+#
+# For a benchmark beside it, it prints "ready" once it looks, and then, in seconds of the
+# system's monotonic clock (steady_clock in C++): "dialog at T (came within the M ms before)", as
+# the look that found it ended, with the time since the last look that did not find it began;
+# "pressed at T", as the answer is given.
 import sys
 import time
 
@@ -25,10 +30,19 @@ def find(node, wanted, depth=0):
     return None
 
 
+def is_dialog(node):
+    return node.getRoleName() == "frame" and node.name == "Screen Share"
+
+
 def dialog():
     for application in pyatspi.Registry.getDesktop(0):
         if application is not None and application.name == "xdg-desktop-portal-gnome":
-            frame = find(application, lambda n: n.getRoleName() == "frame" and n.name == "Screen Share")
+            # A window is a child of its application: a look there is quick; deeper is a fallback.
+            try:
+                frame = next((window for window in application if window is not None and is_dialog(window)), None)
+            except Exception:  # a window that went away while it was read
+                frame = None
+            frame = frame if frame is not None else find(application, is_dialog)
             if frame is not None:
                 return frame
     return None
@@ -38,6 +52,7 @@ def press(frame, label):
     button = find(frame, lambda n: n.getRoleName() == "push button" and n.name.endswith(" " + label))
     if button is None:
         raise SystemExit(f"the dialog has no {label} button")
+    print(f"pressed at {time.monotonic():.4f}", flush=True)
     button.queryAction().doAction(0)
 
 
@@ -46,14 +61,22 @@ def main():
         raise SystemExit("usage: answer-gnome-share-dialog.py share|cancel [SECONDS]")
     started = time.monotonic()
     deadline = started + (float(sys.argv[2]) if len(sys.argv) == 3 else 20)
-    frame = dialog()
+    frame = dialog()  # the first look, which sets AT-SPI's caches up, is the slow one
+    print("ready", flush=True)
+    # The start of the latest look that did not find it.
+    missed_at = time.monotonic() if frame is None else started
     while frame is None:
         if time.monotonic() > deadline:
             print("no Screen Share dialog came", file=sys.stderr)
             return 1
-        time.sleep(0.05)
+        time.sleep(0.005)
+        looking_since = time.monotonic()
         frame = dialog()
+        if frame is None:
+            missed_at = looking_since
+    seen_at = time.monotonic()
     print(f"dialog after {1000 * (time.monotonic() - started):.0f} ms", flush=True)
+    print(f"dialog at {seen_at:.4f} (came within the {1000 * (seen_at - missed_at):.1f} ms before)", flush=True)
     if sys.argv[1] == "cancel":
         press(frame, "Cancel")
         return 0
