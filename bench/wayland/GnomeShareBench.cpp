@@ -40,7 +40,7 @@ public:
     DialogAnswerer()
         : output_(std::string(std::getenv("XDG_RUNTIME_DIR") != nullptr ? std::getenv("XDG_RUNTIME_DIR") : "/tmp") +
                   "/bench-dialog-" + std::to_string(getpid()) + ".txt"),
-          process_({"/usr/bin/python3", dialogScript, "share", "30"}, nullptr, {output_, output_})
+          process_({"/usr/bin/python3", dialogScript, "share", "30"}, {.output = {output_, output_}})
     {
         // It looks only once pyatspi is loaded; a Start before that would be timed from too early.
         Await("ready", 20);
