@@ -167,7 +167,8 @@ bool UdpEndpoint::FromAcceptedSource(std::uint32_t address) const noexcept
 
 void UdpEndpoint::Enqueue(std::vector<Queued>& batch, ByteBuffers& spare)
 {
-    std::deque<Queued> admitted;
+    // The admitted ones move to the front of batch, in order, and go to the queue in one post.
+    std::size_t admitted = 0;
     for (Queued& item : batch) {
         const std::size_t size = item.datagram.Bytes.size();
         if (item.stranger && waitingStrangers_ >= StrangerAllowance) {
@@ -183,13 +184,15 @@ void UdpEndpoint::Enqueue(std::vector<Queued>& batch, ByteBuffers& spare)
         ++waitingCount_;
         waitingBytes_ += size;
         waitingStrangers_ += item.stranger ? 1 : 0;
-        admitted.push_back(std::move(item));
+        if (&batch[admitted] != &item) // a vector moved onto itself would lose its bytes
+            batch[admitted] = std::move(item);
+        ++admitted;
     }
-    batch.clear();
-    if (!admitted.empty())
+    if (admitted > 0)
         incoming_.Post([&](std::deque<Queued>& waiting) {
-            std::move(admitted.begin(), admitted.end(), std::back_inserter(waiting));
+            std::move(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(admitted), std::back_inserter(waiting));
         });
+    batch.clear();
     for (auto& bytes : returned_.Take())
         if (spare.size() < SpareBuffers)
             spare.push_back(std::move(bytes));
@@ -209,7 +212,6 @@ void UdpEndpoint::DropWaiting()
 std::size_t UdpEndpoint::DeliverPending(std::size_t maxCount)
 {
     std::size_t delivered = 0;
-    ByteBuffers finished;
     while (delivered < maxCount) {
         if (taken_.empty()) {
             pendingEvent_.Drain(); // before the take: a post after it signals again
@@ -230,14 +232,16 @@ std::size_t UdpEndpoint::DeliverPending(std::size_t maxCount)
         }
         if (!Active())
             return delivered; // the handler deactivated the endpoint; what was queued is gone
-        if (finished.size() < SpareBuffers)
-            finished.push_back(std::move(item.datagram.Bytes)); // the listener may reuse it
+        if (finished_.size() < SpareBuffers)
+            finished_.push_back(std::move(item.datagram.Bytes)); // the listener may reuse it
     }
     if (!taken_.empty())
         pendingEvent_.Signal(); // the rest on the owner's next turn
-    if (!finished.empty())
+    if (!finished_.empty()) {
         returned_.Post([&](ByteBuffers& buffers) {
-            std::move(finished.begin(), finished.end(), std::back_inserter(buffers));
+            std::move(finished_.begin(), finished_.end(), std::back_inserter(buffers));
         });
+        finished_.clear();
+    }
     return delivered;
 }

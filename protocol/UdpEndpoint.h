@@ -147,8 +147,10 @@ private:
     std::atomic<std::size_t> waitingCount_{0};
     std::atomic<std::size_t> waitingBytes_{0};
     std::atomic<std::size_t> waitingStrangers_{0};
-    // Buffers of handled datagrams, reused by the listener instead of a new one per datagram.
+    // Buffers of handled datagrams, reused by the listener instead of a new one per datagram;
+    // finished_ gathers them on the owner's side until the end of a DeliverPending.
     Mailbox<ByteBuffers> returned_{[] {}};
+    ByteBuffers finished_;
     std::atomic<std::uint64_t> dropped_{0};
     std::atomic<std::uint64_t> refused_{0};
 };

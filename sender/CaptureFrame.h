@@ -32,9 +32,9 @@ public:
 
     // Grabs the primary monitor into bitmap (its pixels lent until the next call) and leaves
     // exactly one JPEG file of it in stream, which arrives empty. A picture encoded straight from
-    // a screen-cast stream's buffer goes back to the stream once encoded, leaving bitmap empty. Returns false, stream empty,
-    // when the screen has no picture to give yet (the desktop has not granted it, or its stream
-    // has sent no frame). Throws EClientError: "Canvas does not allow drawing" without a display
+    // a screen-cast stream's buffer goes back to the stream once encoded, leaving bitmap empty.
+    // Returns false, stream empty, when the screen has no picture to give yet (the desktop has
+    // not granted it, or its stream has sent no frame). Throws EClientError: "Canvas does not allow drawing" without a display
     // or screen picture, the portal's or stream's failure, "Out of system resources", "Out of
     // memory while expanding memory stream", or EJPEG.
     bool CaptureFrame(CaptureBitmap& bitmap, std::vector<std::uint8_t>& stream);

@@ -94,22 +94,7 @@ void UdpSocket::SendTo(std::uint32_t address, std::uint16_t port, const void* da
 
 bool UdpSocket::TryReceive(void* buffer, std::size_t capacity, ReceivedDatagram& received)
 {
-    sockaddr_in source{};
-    socklen_t sourceLength = sizeof source;
-    ssize_t length;
-    do {
-        length = recvfrom(fd_.Get(), buffer, capacity, MSG_DONTWAIT | MSG_TRUNC,
-                          reinterpret_cast<sockaddr*>(&source), &sourceLength);
-    } while (length < 0 && errno == EINTR);
-    if (length < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return false;
-        ThrowSocketError(errno);
-    }
-    received.length = static_cast<std::size_t>(length);
-    received.address = source.sin_addr.s_addr;
-    received.port = ntohs(source.sin_port);
-    return true;
+    return TryReceiveMany(static_cast<std::uint8_t*>(buffer), capacity, &received, 1) == 1;
 }
 
 std::size_t UdpSocket::TryReceiveMany(std::uint8_t* buffers, std::size_t capacity, ReceivedDatagram* received,
