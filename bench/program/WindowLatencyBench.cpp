@@ -14,6 +14,7 @@
 #include "LoopbackPeer.h"
 #include "Packets.h"
 #include "ProgramDesktop.h"
+#include "Recognition.h"
 #include "XWindows.h"
 #include "XcbTestClient.h"
 
@@ -237,35 +238,25 @@ public:
 private:
     void Receive(const std::stop_token& stop)
     {
-        std::string_view previous;
+        ClientCommand previous = ClientCommand::None;
         while (!stop.stop_requested()) {
             const auto datagram = peer_.Receive(50ms);
             if (!datagram)
                 continue;
-            std::string_view command = "chunk";
-            std::int32_t frameSize = 0;
-            if (datagram->size() != ChunkPacketSize) {
-                const auto record = ReadControlPacket(*datagram);
-                if (!record)
-                    continue;
-                command = record->Command.data() == Command::ClientToServerStart  ? Command::ClientToServerStart
-                          : record->Command.data() == Command::ClientToServerStop ? Command::ClientToServerStop
-                          : record->Command.data() == Command::ClientToServerClean ? Command::ClientToServerClean
-                                                                                   : std::string_view("other");
-                frameSize = record->FrameSize;
-            }
+            const ClientCommand command = RecognizeClientCommand(*datagram);
             {
                 std::lock_guard lock(mutex_);
-                if (command == "chunk") {
+                if (command == ClientCommand::Chunk) {
                     ++chunks_;
-                } else if (command == Command::ClientToServerStart && previous != command) {
+                } else if (command == ClientCommand::FrameStart && previous != command) {
                     ++begun_;
                     midFrame_ = true;
                     chunks_ = 0;
-                } else if (command == Command::ClientToServerStop && previous != command) {
+                } else if (command == ClientCommand::FrameEnd && previous != command) {
                     midFrame_ = false;
-                    whole_.emplace_back(chunks_, frameSize);
-                } else if (command == Command::ClientToServerClean) {
+                    if (const auto record = ReadControlPacket(*datagram))
+                        whole_.emplace_back(chunks_, record->FrameSize);
+                } else if (command == ClientCommand::Clean) {
                     ++cleans_;
                 }
             }
