@@ -367,23 +367,10 @@ private:
     xcb_window_t window_;
 };
 
-struct Samples {
-    std::vector<double> ms;
-    int midFrame = 0; // taken while a frame was on its way
-
-    void Report(benchmark::State& state, const FrameWatch& frames) const
-    {
-        std::vector<double> sorted = ms;
-        std::sort(sorted.begin(), sorted.end());
-        state.counters["median_ms"] = sorted[sorted.size() / 2];
-        state.counters["max_ms"] = sorted.back();
-        state.counters["min_ms"] = sorted.front();
-        state.counters["samples"] = static_cast<double>(sorted.size());
-        state.counters["samples_mid_frame"] = midFrame;
-        const auto [chunks, bytes] = frames.MedianChunksAndBytes();
-        state.counters["chunks_per_frame"] = chunks;
-        state.counters["frame_bytes"] = bytes;
-    }
+// One sample: how long the window took, and whether a frame was on its way when it was taken.
+struct Sample {
+    double ms;
+    bool midFrame;
 };
 
 std::chrono::milliseconds RandomMoment(std::mt19937& random)
@@ -391,7 +378,10 @@ std::chrono::milliseconds RandomMoment(std::mt19937& random)
     return std::chrono::milliseconds(std::uniform_int_distribution<int>(0, static_cast<int>(FrameSpread.count()))(random));
 }
 
-void BM_ExposeWhileSending(benchmark::State& state)
+// Takes `count` samples of a sending Client, each by takeOne(client, random, first), and reports
+// the median, the slowest and the frames they were taken among.
+template <typename TakeOne>
+void SampleWhileSending(benchmark::State& state, int count, TakeOne takeOne)
 {
     if (!cannotRun.empty())
         return state.SkipWithError(cannotRun.c_str());
@@ -399,49 +389,58 @@ void BM_ExposeWhileSending(benchmark::State& state)
         ReportingFailure(state, [&] {
             SendingClient client;
             std::mt19937 random(19);
-            Samples samples;
-            for (int sample = 0; sample < ExposeSamples; ++sample) {
-                std::this_thread::sleep_for(RandomMoment(random) / 3);
-                CoveringWindow cover(client.Screen(), client.Picture());
-                samples.midFrame += client.Frames().MidFrame() ? 1 : 0;
-                const auto gone = cover.Unmap();
-                const auto repainted = client.Screen().WaitFor(client.Picture(), client.IdlePicture(), 15s);
-                if (!repainted)
-                    throw std::runtime_error("the picture area was not repainted within 15 s");
-                samples.ms.push_back(Milliseconds(*repainted - gone));
+            std::vector<double> ms;
+            int midFrame = 0;
+            for (int index = 0; index < count; ++index) {
+                const Sample sample = takeOne(client, random, index == 0);
+                ms.push_back(sample.ms);
+                midFrame += sample.midFrame ? 1 : 0;
             }
-            samples.Report(state, client.Frames());
+            std::sort(ms.begin(), ms.end());
+            state.counters["median_ms"] = ms[ms.size() / 2];
+            state.counters["max_ms"] = ms.back();
+            state.counters["min_ms"] = ms.front();
+            state.counters["samples"] = static_cast<double>(ms.size());
+            state.counters["samples_mid_frame"] = midFrame;
+            const auto [chunks, bytes] = client.Frames().MedianChunksAndBytes();
+            state.counters["chunks_per_frame"] = chunks;
+            state.counters["frame_bytes"] = bytes;
         });
+}
+
+void BM_ExposeWhileSending(benchmark::State& state)
+{
+    SampleWhileSending(state, ExposeSamples, [](SendingClient& client, std::mt19937& random, bool) {
+        std::this_thread::sleep_for(RandomMoment(random) / 3);
+        CoveringWindow cover(client.Screen(), client.Picture());
+        const bool midFrame = client.Frames().MidFrame();
+        const auto gone = cover.Unmap();
+        const auto repainted = client.Screen().WaitFor(client.Picture(), client.IdlePicture(), 15s);
+        if (!repainted)
+            throw std::runtime_error("the picture area was not repainted within 15 s");
+        return Sample{Milliseconds(*repainted - gone), midFrame};
+    });
 }
 BENCHMARK(BM_ExposeWhileSending)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1)->UseRealTime();
 
 void BM_StopWhileSending(benchmark::State& state)
 {
-    if (!cannotRun.empty())
-        return state.SkipWithError(cannotRun.c_str());
-    for (auto _ : state)
-        ReportingFailure(state, [&] {
-            SendingClient client;
-            std::mt19937 random(19);
-            Samples samples;
-            for (int sample = 0; sample < StopSamples; ++sample) {
-                if (sample > 0)
-                    client.ClickStart();
-                client.PointAt(StopCentre);
-                std::this_thread::sleep_for(RandomMoment(random));
-                samples.midFrame += client.Frames().MidFrame() ? 1 : 0;
-                const int cleans = client.Frames().Cleans();
-                const auto released = client.Screen().ClickLeftButton();
-                const auto disabled = client.Screen().WaitFor(client.Stop(), client.DisabledStop(), 10s);
-                if (!disabled)
-                    throw std::runtime_error("Stop was not drawn disabled within 10 s of the click");
-                samples.ms.push_back(Milliseconds(*disabled - released));
-                client.Frames().WaitForCleans(cleans + 2, 10s);
-                client.PointAway();
-                std::this_thread::sleep_for(200ms);
-            }
-            samples.Report(state, client.Frames());
-        });
+    SampleWhileSending(state, StopSamples, [](SendingClient& client, std::mt19937& random, bool first) {
+        if (!first)
+            client.ClickStart();
+        client.PointAt(StopCentre);
+        std::this_thread::sleep_for(RandomMoment(random));
+        const bool midFrame = client.Frames().MidFrame();
+        const int cleans = client.Frames().Cleans();
+        const auto released = client.Screen().ClickLeftButton();
+        const auto disabled = client.Screen().WaitFor(client.Stop(), client.DisabledStop(), 10s);
+        if (!disabled)
+            throw std::runtime_error("Stop was not drawn disabled within 10 s of the click");
+        client.Frames().WaitForCleans(cleans + 2, 10s);
+        client.PointAway();
+        std::this_thread::sleep_for(200ms);
+        return Sample{Milliseconds(*disabled - released), midFrame};
+    });
 }
 BENCHMARK(BM_StopWhileSending)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1)->UseRealTime();
 
