@@ -68,7 +68,7 @@ constexpr const char* AwayFromTheAreas = "20 640"; // where the pointer highligh
 // Client's window hides the busy middle of the desktop; fine black and white detail (4x4 blocks:
 // what JPEG at quality 20 keeps, unlike pixel noise) on plain parts of the desktop left in view
 // brings its frames to about 150 chunks, as a busy 1080p screen's are.
-void AddDetail(const std::string& display)
+OwnedBitmap DetailedDesktop()
 {
     constexpr int Block = 4;
     constexpr Area Patches[] = {{400, 720, 256, 360}, {1680, 0, 240, 360}, {1280, 300, 400, 60}, {0, 720, 400, 40}, {1280, 0, 400, 40}};
@@ -82,9 +82,7 @@ void AddDetail(const std::string& display)
                     std::memset(screen.Storage.data() + screen.Bitmap.Stride * (patch.y + y + row) + (patch.x + x) * 4,
                                 level, Block * 4);
             }
-    XcbTestClient painter(display);
-    painter.PutBgrxImage(screen.Storage, BusyDesktop::Width, BusyDesktop::Height);
-    painter.Sync();
+    return screen;
 }
 
 double Milliseconds(BenchClock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); }
@@ -463,8 +461,7 @@ int main(int argc, char** argv)
         return 1;
     try {
         EnterPrivateNetwork();
-        desktop = std::make_unique<BusyDesktop>();
-        AddDetail(desktop->DisplayName());
+        desktop = std::make_unique<BusyDesktop>(DetailedDesktop());
     } catch (const std::exception& error) {
         cannotRun = std::string("skipped: ") + error.what();
         std::fprintf(stderr, "bench_window_latency: %s\n", cannotRun.c_str());
