@@ -182,6 +182,13 @@ def capture(r):
     r.verdict("1. CaptureFrame / bare libjpeg + XShm", r.get("BM_CaptureFrameVersusBare", "ratio_cpu"), 1.15)
 
 
+def peer_failures(r, bench):
+    """Names each failure of a peer program that bench gave as a label in this run."""
+    for label in sorted(set(r.runs.get(bench, {}).get("_labels", []))):
+        r.say(f"Peer failure in this run: {label}")
+        r.say()
+
+
 def capture_peers(r):
     peer = "BM_PeerComparison"
     r.say("### Beside ffmpeg and GStreamer")
@@ -206,19 +213,23 @@ def capture_peers(r):
         r.say(f"| **ratio Client / peer, process CPU** | | {fmt(g('ratio_cpu_ffmpeg'), 3)} | {fmt(g('ratio_cpu_gstreamer'), 3)} |")
         r.say(f"| ratio Client / peer, process + X server | | {fmt(g('ratio_total_ffmpeg'), 3)} | {fmt(g('ratio_total_gstreamer'), 3)} |")
         r.say()
-        for label in sorted(set(r.runs.get(peer, {}).get("_labels", []))):
-            r.say(f"Peer failure in this run: {label}")
-            r.say()
+        peer_failures(r, peer)
     r.verdict("1. Client / ffmpeg, process CPU", r.get(peer, "ratio_cpu_ffmpeg"), 0.35)
     r.verdict("1. Client / GStreamer, process CPU", r.get(peer, "ratio_cpu_gstreamer"), 0.65)
 
 
+def not_measured_reason(r, desktop):
+    """Why bench.sh could not stand that desktop up, or None when it could."""
+    path = r.folder / f"not-measured-{desktop}.txt"
+    return path.read_text().strip() if path.exists() else None
+
+
 def not_measured(r, desktop):
     """Says why the benchmarks of that desktop gave no figures, when bench.sh could not stand it up."""
-    path = r.folder / f"not-measured-{desktop}.txt"
-    if not path.exists():
+    reason = not_measured_reason(r, desktop)
+    if reason is None:
         return False
-    r.say(f"Not measured: {path.read_text().strip()}")
+    r.say(f"Not measured: {reason}")
     r.say()
     return True
 
@@ -257,9 +268,7 @@ def wayland_capture(r):
             r.say(f"| process CPU ms per frame | {fmt(g('client_cpu_ms'))} | {fmt(g('gstreamer_cpu_ms'))} |")
             r.say(f"| **ratio Client / GStreamer, process CPU** (target at most 0.65) | {fmt(g('ratio_cpu_gstreamer'), 3)} | |")
             r.say()
-            for label in sorted(set(r.runs.get(peer, {}).get("_labels", []))):
-                r.say(f"Peer failure in this run: {label}")
-                r.say()
+            peer_failures(r, peer)
     r.verdict("1. Wayland: Client / GStreamer pipewiresrc, process CPU", r.get(peer, "ratio_cpu_gstreamer"), 0.65)
 
 
@@ -284,6 +293,16 @@ def gnome_share(r):
     r.say()
 
 
+def pacing_row(r, bench, n):
+    """Says the row of bench's run at n chunks in a table of frame time, ratio to ideal, shortest
+    pause and CPU; returns the run's counters."""
+    key = next((k for k in r.by_args if k.startswith(f"{bench}/{n}/")), None)
+    values = r.by_args.get(key, {})
+    r.say(f"| {n} | {fmt(values.get('real_time', []))} | {fmt(values.get('ratio_to_ideal', []), 4)} | "
+          f"{fmt(values.get('shortest_pause_ms', []), 3)} | {fmt(values.get('cpu_ms_per_frame', []), 3)} |")
+    return values
+
+
 def transmit(r):
     r.say("## 2. SendFrame of n chunks against 20 x n ms")
     r.say()
@@ -293,10 +312,7 @@ def transmit(r):
     r.say("| n | SendFrame ms | ratio to ideal (target at most 1.01) | shortest pause of a chunk, ms | CPU ms per frame |")
     r.say("|---|---|---|---|---|")
     for n in (1, 10, 62, 150):
-        key = next((k for k in r.by_args if k.startswith(f"BM_SendFrame/{n}/")), None)
-        values = r.by_args.get(key, {})
-        r.say(f"| {n} | {fmt(values.get('real_time', []))} | {fmt(values.get('ratio_to_ideal', []), 4)} | "
-              f"{fmt(values.get('shortest_pause_ms', []), 3)} | {fmt(values.get('cpu_ms_per_frame', []), 3)} |")
+        values = pacing_row(r, "BM_SendFrame", n)
         r.verdict(f"2. SendFrame n = {n}, ratio to ideal", values.get("ratio_to_ideal", []), 1.01)
         if n == 62:
             r.verdict("2. SendFrame n = 62, CPU ms per frame", values.get("cpu_ms_per_frame", []), 2.0)
@@ -308,10 +324,7 @@ def transmit(r):
           "CPU ms per frame, sending thread |")
     r.say("|---|---|---|---|---|")
     for n in (1, 62, 150):
-        key = next((k for k in r.by_args if k.startswith(f"BM_PacedTransmission/{n}/")), None)
-        values = r.by_args.get(key, {})
-        r.say(f"| {n} | {fmt(values.get('real_time', []))} | {fmt(values.get('ratio_to_ideal', []), 4)} | "
-              f"{fmt(values.get('shortest_pause_ms', []), 3)} | {fmt(values.get('cpu_ms_per_frame', []), 3)} |")
+        values = pacing_row(r, "BM_PacedTransmission", n)
         if n in (62, 150):
             r.verdict(f"2. PacedTransmission n = {n}, ratio to ideal", values.get("ratio_to_ideal", []), 1.01)
             r.verdict(f"2. PacedTransmission n = {n}, shortest pause ms", values.get("shortest_pause_ms", []), 10,
@@ -591,8 +604,9 @@ def gnome_share_line(r):
     b = "BM_GnomeShare"
     dialog = median(r.get(b, "start_to_dialog_ms"))
     if dialog is None:
-        reason = (r.folder / "not-measured-gnome.txt").read_text().strip() if (r.folder / "not-measured-gnome.txt").exists() \
-            else r.errors.get(b, "bench_gnome_share gave no figures")
+        reason = not_measured_reason(r, "gnome")
+        if reason is None:
+            reason = r.errors.get(b, "bench_gnome_share gave no figures")
         return f"Start to GNOME's Screen Share dialog: not measured: {reason}."
     return (f"Start to GNOME's Screen Share dialog: {dialog:.0f} ms (median; seen through AT-SPI, having come within the "
             f"{median(r.get(b, 'dialog_seen_within_ms')):.0f} ms before); Share to the first frame "

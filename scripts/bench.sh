@@ -53,17 +53,16 @@ cmake --build "$build" -j2 --target benchmarks
 results="$build/bench-results"
 rm -rf "$results"
 mkdir -p "$results"
-# A program that ends badly is named in the report; the others still run.
+# failed NAME STATUS: a program that ended badly is named in the report; the others still run.
+failed() {
+  echo "bench.sh: $1 ended with status $2" >&2
+  echo "bench_$1 ended with status $2; its figures are missing or partial" >>"$results/failed.txt"
+}
 run() {
   local name=$1; shift
   echo "bench.sh: $name" >&2
-  local status=0
   "$@" --benchmark_repetitions="$repetitions" --benchmark_out="$results/$name.json" --benchmark_out_format=json ||
-    status=$?
-  if [ "$status" -ne 0 ]; then
-    echo "bench.sh: $name ended with status $status" >&2
-    echo "bench_$name ended with status $status; its figures are missing or partial" >>"$results/failed.txt"
-  fi
+    failed "$name" $?
 }
 run capture "$build/bench/capture/bench_capture"
 run transmit "$build/bench/transmit/bench_transmit"
@@ -98,10 +97,7 @@ desktop_bench() {
   desktop run "$state" -- "$@" --benchmark_repetitions="$repetitions" --benchmark_out="$out/$name.json" \
     --benchmark_out_format=json || status=$?
   cp "$out/$name.json" "$results/" 2>/dev/null || true
-  if [ "$status" -ne 0 ]; then
-    echo "bench.sh: $name ended with status $status" >&2
-    echo "bench_$name ended with status $status; its figures are missing or partial" >>"$results/failed.txt"
-  fi
+  [ "$status" -eq 0 ] || failed "$name" "$status"
 }
 # not_measured NAME REASON: why the report has no figures of that desktop.
 not_measured() { echo "$2" >"$results/not-measured-$1.txt"; }

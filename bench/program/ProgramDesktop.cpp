@@ -1,7 +1,6 @@
 #include "ProgramDesktop.h"
 
 #include "DisplayEnvironment.h"
-#include "JpegTestTools.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -28,9 +27,9 @@ void EnterPrivateNetwork()
         throw std::runtime_error("cannot bring up the loopback interface of the private network namespace");
 }
 
-BusyDesktop::BusyDesktop() : server_(Width, Height, 24), painter_(server_.DisplayName())
+BusyDesktop::BusyDesktop(const OwnedBitmap& picture) : server_(Width, Height, 24), painter_(server_.DisplayName())
 {
-    painter_.PutBgrxImage(MakeDesktopBitmap(Width, Height).Storage, Width, Height);
+    painter_.PutBgrxImage(picture.Storage, Width, Height);
     painter_.Sync();
 }
 

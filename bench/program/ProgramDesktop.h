@@ -5,6 +5,7 @@
 // on it, and xdotool to use the window as a person would.
 
 #include "ChildProcess.h"
+#include "JpegTestTools.h"
 #include "XcbTestClient.h"
 #include "XvfbServer.h"
 
@@ -24,13 +25,14 @@ using BenchClock = std::chrono::steady_clock;
 // with a message saying why the benchmark cannot run when it cannot.
 void EnterPrivateNetwork();
 
-// Xvfb at 1920x1080 with the desktop bitmap of the tests on its root.
+// Xvfb at 1920x1080 with a picture of that size on its root, by default the desktop bitmap of
+// the tests.
 class BusyDesktop {
 public:
     static constexpr int Width = 1920;
     static constexpr int Height = 1080;
 
-    BusyDesktop();
+    explicit BusyDesktop(const OwnedBitmap& picture = MakeDesktopBitmap(Width, Height));
     const std::string& DisplayName() const { return server_.DisplayName(); }
 
 private:

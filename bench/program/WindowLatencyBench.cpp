@@ -14,6 +14,7 @@
 #include "LoopbackPeer.h"
 #include "Packets.h"
 #include "ProgramDesktop.h"
+#include "Recognition.h"
 #include "XWindows.h"
 #include "XcbTestClient.h"
 
@@ -67,7 +68,7 @@ constexpr const char* AwayFromTheAreas = "20 640"; // where the pointer highligh
 // Client's window hides the busy middle of the desktop; fine black and white detail (4x4 blocks:
 // what JPEG at quality 20 keeps, unlike pixel noise) on plain parts of the desktop left in view
 // brings its frames to about 150 chunks, as a busy 1080p screen's are.
-void AddDetail(const std::string& display)
+OwnedBitmap DetailedDesktop()
 {
     constexpr int Block = 4;
     constexpr Area Patches[] = {{400, 720, 256, 360}, {1680, 0, 240, 360}, {1280, 300, 400, 60}, {0, 720, 400, 40}, {1280, 0, 400, 40}};
@@ -81,9 +82,7 @@ void AddDetail(const std::string& display)
                     std::memset(screen.Storage.data() + screen.Bitmap.Stride * (patch.y + y + row) + (patch.x + x) * 4,
                                 level, Block * 4);
             }
-    XcbTestClient painter(display);
-    painter.PutBgrxImage(screen.Storage, BusyDesktop::Width, BusyDesktop::Height);
-    painter.Sync();
+    return screen;
 }
 
 double Milliseconds(BenchClock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); }
@@ -237,35 +236,25 @@ public:
 private:
     void Receive(const std::stop_token& stop)
     {
-        std::string_view previous;
+        ClientCommand previous = ClientCommand::None;
         while (!stop.stop_requested()) {
             const auto datagram = peer_.Receive(50ms);
             if (!datagram)
                 continue;
-            std::string_view command = "chunk";
-            std::int32_t frameSize = 0;
-            if (datagram->size() != ChunkPacketSize) {
-                const auto record = ReadControlPacket(*datagram);
-                if (!record)
-                    continue;
-                command = record->Command.data() == Command::ClientToServerStart  ? Command::ClientToServerStart
-                          : record->Command.data() == Command::ClientToServerStop ? Command::ClientToServerStop
-                          : record->Command.data() == Command::ClientToServerClean ? Command::ClientToServerClean
-                                                                                   : std::string_view("other");
-                frameSize = record->FrameSize;
-            }
+            const ClientCommand command = RecognizeClientCommand(*datagram);
             {
                 std::lock_guard lock(mutex_);
-                if (command == "chunk") {
+                if (command == ClientCommand::Chunk) {
                     ++chunks_;
-                } else if (command == Command::ClientToServerStart && previous != command) {
+                } else if (command == ClientCommand::FrameStart && previous != command) {
                     ++begun_;
                     midFrame_ = true;
                     chunks_ = 0;
-                } else if (command == Command::ClientToServerStop && previous != command) {
+                } else if (command == ClientCommand::FrameEnd && previous != command) {
                     midFrame_ = false;
-                    whole_.emplace_back(chunks_, frameSize);
-                } else if (command == Command::ClientToServerClean) {
+                    if (const auto record = ReadControlPacket(*datagram))
+                        whole_.emplace_back(chunks_, record->FrameSize);
+                } else if (command == ClientCommand::Clean) {
                     ++cleans_;
                 }
             }
@@ -376,23 +365,10 @@ private:
     xcb_window_t window_;
 };
 
-struct Samples {
-    std::vector<double> ms;
-    int midFrame = 0; // taken while a frame was on its way
-
-    void Report(benchmark::State& state, const FrameWatch& frames) const
-    {
-        std::vector<double> sorted = ms;
-        std::sort(sorted.begin(), sorted.end());
-        state.counters["median_ms"] = sorted[sorted.size() / 2];
-        state.counters["max_ms"] = sorted.back();
-        state.counters["min_ms"] = sorted.front();
-        state.counters["samples"] = static_cast<double>(sorted.size());
-        state.counters["samples_mid_frame"] = midFrame;
-        const auto [chunks, bytes] = frames.MedianChunksAndBytes();
-        state.counters["chunks_per_frame"] = chunks;
-        state.counters["frame_bytes"] = bytes;
-    }
+// One sample: how long the window took, and whether a frame was on its way when it was taken.
+struct Sample {
+    double ms;
+    bool midFrame;
 };
 
 std::chrono::milliseconds RandomMoment(std::mt19937& random)
@@ -400,7 +376,10 @@ std::chrono::milliseconds RandomMoment(std::mt19937& random)
     return std::chrono::milliseconds(std::uniform_int_distribution<int>(0, static_cast<int>(FrameSpread.count()))(random));
 }
 
-void BM_ExposeWhileSending(benchmark::State& state)
+// Takes `count` samples of a sending Client, each by takeOne(client, random, first), and reports
+// the median, the slowest and the frames they were taken among.
+template <typename TakeOne>
+void SampleWhileSending(benchmark::State& state, int count, TakeOne takeOne)
 {
     if (!cannotRun.empty())
         return state.SkipWithError(cannotRun.c_str());
@@ -408,49 +387,58 @@ void BM_ExposeWhileSending(benchmark::State& state)
         ReportingFailure(state, [&] {
             SendingClient client;
             std::mt19937 random(19);
-            Samples samples;
-            for (int sample = 0; sample < ExposeSamples; ++sample) {
-                std::this_thread::sleep_for(RandomMoment(random) / 3);
-                CoveringWindow cover(client.Screen(), client.Picture());
-                samples.midFrame += client.Frames().MidFrame() ? 1 : 0;
-                const auto gone = cover.Unmap();
-                const auto repainted = client.Screen().WaitFor(client.Picture(), client.IdlePicture(), 15s);
-                if (!repainted)
-                    throw std::runtime_error("the picture area was not repainted within 15 s");
-                samples.ms.push_back(Milliseconds(*repainted - gone));
+            std::vector<double> ms;
+            int midFrame = 0;
+            for (int index = 0; index < count; ++index) {
+                const Sample sample = takeOne(client, random, index == 0);
+                ms.push_back(sample.ms);
+                midFrame += sample.midFrame ? 1 : 0;
             }
-            samples.Report(state, client.Frames());
+            std::sort(ms.begin(), ms.end());
+            state.counters["median_ms"] = ms[ms.size() / 2];
+            state.counters["max_ms"] = ms.back();
+            state.counters["min_ms"] = ms.front();
+            state.counters["samples"] = static_cast<double>(ms.size());
+            state.counters["samples_mid_frame"] = midFrame;
+            const auto [chunks, bytes] = client.Frames().MedianChunksAndBytes();
+            state.counters["chunks_per_frame"] = chunks;
+            state.counters["frame_bytes"] = bytes;
         });
+}
+
+void BM_ExposeWhileSending(benchmark::State& state)
+{
+    SampleWhileSending(state, ExposeSamples, [](SendingClient& client, std::mt19937& random, bool) {
+        std::this_thread::sleep_for(RandomMoment(random) / 3);
+        CoveringWindow cover(client.Screen(), client.Picture());
+        const bool midFrame = client.Frames().MidFrame();
+        const auto gone = cover.Unmap();
+        const auto repainted = client.Screen().WaitFor(client.Picture(), client.IdlePicture(), 15s);
+        if (!repainted)
+            throw std::runtime_error("the picture area was not repainted within 15 s");
+        return Sample{Milliseconds(*repainted - gone), midFrame};
+    });
 }
 BENCHMARK(BM_ExposeWhileSending)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1)->UseRealTime();
 
 void BM_StopWhileSending(benchmark::State& state)
 {
-    if (!cannotRun.empty())
-        return state.SkipWithError(cannotRun.c_str());
-    for (auto _ : state)
-        ReportingFailure(state, [&] {
-            SendingClient client;
-            std::mt19937 random(19);
-            Samples samples;
-            for (int sample = 0; sample < StopSamples; ++sample) {
-                if (sample > 0)
-                    client.ClickStart();
-                client.PointAt(StopCentre);
-                std::this_thread::sleep_for(RandomMoment(random));
-                samples.midFrame += client.Frames().MidFrame() ? 1 : 0;
-                const int cleans = client.Frames().Cleans();
-                const auto released = client.Screen().ClickLeftButton();
-                const auto disabled = client.Screen().WaitFor(client.Stop(), client.DisabledStop(), 10s);
-                if (!disabled)
-                    throw std::runtime_error("Stop was not drawn disabled within 10 s of the click");
-                samples.ms.push_back(Milliseconds(*disabled - released));
-                client.Frames().WaitForCleans(cleans + 2, 10s);
-                client.PointAway();
-                std::this_thread::sleep_for(200ms);
-            }
-            samples.Report(state, client.Frames());
-        });
+    SampleWhileSending(state, StopSamples, [](SendingClient& client, std::mt19937& random, bool first) {
+        if (!first)
+            client.ClickStart();
+        client.PointAt(StopCentre);
+        std::this_thread::sleep_for(RandomMoment(random));
+        const bool midFrame = client.Frames().MidFrame();
+        const int cleans = client.Frames().Cleans();
+        const auto released = client.Screen().ClickLeftButton();
+        const auto disabled = client.Screen().WaitFor(client.Stop(), client.DisabledStop(), 10s);
+        if (!disabled)
+            throw std::runtime_error("Stop was not drawn disabled within 10 s of the click");
+        client.Frames().WaitForCleans(cleans + 2, 10s);
+        client.PointAway();
+        std::this_thread::sleep_for(200ms);
+        return Sample{Milliseconds(*disabled - released), midFrame};
+    });
 }
 BENCHMARK(BM_StopWhileSending)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1)->UseRealTime();
 
@@ -473,8 +461,7 @@ int main(int argc, char** argv)
         return 1;
     try {
         EnterPrivateNetwork();
-        desktop = std::make_unique<BusyDesktop>();
-        AddDetail(desktop->DisplayName());
+        desktop = std::make_unique<BusyDesktop>(DetailedDesktop());
     } catch (const std::exception& error) {
         cannotRun = std::string("skipped: ") + error.what();
         std::fprintf(stderr, "bench_window_latency: %s\n", cannotRun.c_str());

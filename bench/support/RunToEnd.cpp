@@ -17,16 +17,21 @@ double Ms(const timeval& time)
 
 } // namespace
 
-double RunToEndCpuMs(const std::vector<std::string>& command, const std::string& display,
-                     std::chrono::seconds limit)
+double RunToEndCpuMs(const std::vector<std::string>& command, std::chrono::seconds limit, const ChildOptions& options)
 {
-    ChildProcess child(command, {.environment = DisplayEnvironment(display, false)});
+    ChildProcess child(command, options);
     const std::optional<int> status = child.WaitFor(limit);
     if (!status)
         throw std::runtime_error(child.Description() + " did not end within " + std::to_string(limit.count()) + " s");
     if (ExitCode(*status) != 0)
         throw std::runtime_error(child.Description() + " failed (status " + std::to_string(*status) + ")");
     return Ms(child.Usage().ru_utime) + Ms(child.Usage().ru_stime);
+}
+
+double RunToEndCpuMs(const std::vector<std::string>& command, const std::string& display,
+                     std::chrono::seconds limit)
+{
+    return RunToEndCpuMs(command, limit, {.environment = DisplayEnvironment(display, false)});
 }
 
 bool OnPath(const std::string& program)

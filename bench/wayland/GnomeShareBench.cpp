@@ -6,7 +6,9 @@
 // on the same monotonic clock.
 //
 //   bench_gnome_share [benchmark flags] DIALOG_SCRIPT
+#include "BenchClock.h"
 #include "ChildProcess.h"
+#include "Files.h"
 #include "wayland/PortalScreenSource.h"
 
 #include <benchmark/benchmark.h>
@@ -16,10 +18,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -28,11 +28,6 @@
 namespace {
 
 std::string dialogScript;
-
-double SteadyMs()
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // The dialog's answerer, with its output in a file of its own.
 class DialogAnswerer {
@@ -54,10 +49,7 @@ public:
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         for (;;) {
-            std::ifstream file(output_);
-            std::stringstream text;
-            text << file.rdbuf();
-            const std::string all = text.str();
+            const std::string all = ReadText(output_);
             const std::size_t at = all.find(word);
             if (at != std::string::npos && all.find('\n', at) != std::string::npos)
                 return std::atof(all.c_str() + at + word.size());
@@ -75,17 +67,18 @@ private:
     ChildProcess process_;
 };
 
-// Grabs until the first frame; the time it came, on SteadyMs's clock.
+// Grabs until the first frame; the time it came, in WallMs (steady_clock, the monotonic clock the
+// answerer's times are on).
 double FirstFrameMs(PortalScreenSource& source)
 {
     CaptureBitmap bitmap;
-    const double asked = SteadyMs();
+    const double asked = WallMs();
     while (!source.Grab(bitmap)) {
-        if (SteadyMs() - asked > 30000)
+        if (WallMs() - asked > 30000)
             throw std::runtime_error("no frame from the portal's stream within 30 s");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return SteadyMs();
+    return WallMs();
 }
 
 void BM_GnomeShare(benchmark::State& state)
@@ -95,7 +88,7 @@ void BM_GnomeShare(benchmark::State& state)
             // A run of its own: a grant kept from an earlier one would leave no dialog to time.
             const auto run = std::make_shared<ScreenCastPortal>();
             DialogAnswerer answerer;
-            const double started = SteadyMs();
+            const double started = WallMs();
             double firstFrame = 0;
             {
                 PortalScreenSource first(run);
@@ -104,7 +97,7 @@ void BM_GnomeShare(benchmark::State& state)
             const double dialog = answerer.Await("dialog at ", 5) * 1000;
             const double within = answerer.Await("came within the ", 5);
             const double pressed = answerer.Await("pressed at ", 5) * 1000;
-            const double secondStarted = SteadyMs();
+            const double secondStarted = WallMs();
             PortalScreenSource second(run);
             const double secondFrame = FirstFrameMs(second);
             state.counters["start_to_dialog_ms"] = dialog - started;

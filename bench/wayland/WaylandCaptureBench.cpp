@@ -14,7 +14,6 @@
 #include "BareEncode.h"
 #include "BenchClock.h"
 #include "CaptureFrame.h"
-#include "ChildProcess.h"
 #include "RunToEnd.h"
 #include "wayland/PortalScreenSource.h"
 
@@ -131,14 +130,7 @@ double PipewiresrcRunCpuMs(int frames)
     const std::string pipeline = "exec gst-launch-1.0 -q pipewiresrc fd=3 path=\"$PORTAL_NODE\" num-buffers=" +
                                  std::to_string(frames) +
                                  " ! videoconvert ! video/x-raw,format=I420 ! jpegenc quality=20 ! fakesink";
-    ChildProcess peer({portalProbe, "/bin/sh", "-c", pipeline});
-    const std::optional<int> status = peer.WaitFor(std::chrono::seconds(60));
-    if (!status)
-        throw std::runtime_error("portal-probe with pipewiresrc did not end within 60 s");
-    if (ExitCode(*status) != 0)
-        throw std::runtime_error("portal-probe with pipewiresrc failed (wait status " + std::to_string(*status) + ")");
-    const auto ms = [](const timeval& time) { return static_cast<double>(time.tv_sec) * 1e3 + time.tv_usec / 1e3; };
-    return ms(peer.Usage().ru_utime) + ms(peer.Usage().ru_stime);
+    return RunToEndCpuMs({portalProbe, "/bin/sh", "-c", pipeline}, std::chrono::seconds(60));
 }
 
 // Client's capture and encode of the portal's stream beside gst-launch-1.0 taking a stream of the
