@@ -2,6 +2,7 @@
 // appears, the host is typed, Start and Stop are clicked, and the window is closed.
 
 #include "ChildProcess.h"
+#include "Datagrams.h"
 #include "DisplayEnvironment.h"
 #include "Files.h"
 #include "LoopbackPeer.h"
@@ -120,7 +121,7 @@ void TakeCommands(const LoopbackPeer& server, std::vector<std::string>& commands
 {
     while (auto datagram = server.Receive(within)) {
         const auto record = datagram->size() == ChunkPacketSize ? std::nullopt : ReadControlPacket(*datagram);
-        commands.emplace_back(record ? record->Command.data() : "chunk");
+        commands.push_back(record ? CommandOf(record->Command) : "chunk");
         if (record && commands.back() == "ClientToServer-Start" && announcedChunks < 0)
             announcedChunks = record->ChunkCount;
     }
