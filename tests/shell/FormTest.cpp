@@ -3,7 +3,6 @@
 
 #include <QAccessible>
 #include <QEventLoop>
-#include <QBuffer>
 #include <QFrame>
 #include <QImage>
 #include <QMessageBox>
