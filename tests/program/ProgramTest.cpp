@@ -155,11 +155,9 @@ protected:
         }
 
         client = std::make_unique<ClientProcess>(display);
-        const std::string found = OutputOn(display, "xdotool search --sync --onlyvisible --name '^Client$'");
-        ASSERT_FALSE(found.empty()) << "no window titled Client";
-        window = static_cast<xcb_window_t>(std::stoul(found));
-        const std::string id = std::to_string(window);
-        OutputOn(display, "xdotool windowfocus --sync " + id + " type --delay 20 127.0.0.1");
+        window = WindowTitled(display, "Client");
+        ASSERT_NE(window, 0u) << "no window titled Client";
+        OutputOn(display, "xdotool windowfocus --sync " + std::to_string(window) + " type --delay 20 127.0.0.1");
     }
 
     void ClickAt(int x, int y)
