@@ -2,6 +2,7 @@
 // appears, the host is typed, Start and Stop are clicked, and the window is closed.
 
 #include "ChildProcess.h"
+#include "Datagrams.h"
 #include "DisplayEnvironment.h"
 #include "Files.h"
 #include "LoopbackPeer.h"
@@ -120,7 +121,7 @@ void TakeCommands(const LoopbackPeer& server, std::vector<std::string>& commands
 {
     while (auto datagram = server.Receive(within)) {
         const auto record = datagram->size() == ChunkPacketSize ? std::nullopt : ReadControlPacket(*datagram);
-        commands.emplace_back(record ? record->Command.data() : "chunk");
+        commands.push_back(record ? CommandOf(record->Command) : "chunk");
         if (record && commands.back() == "ClientToServer-Start" && announcedChunks < 0)
             announcedChunks = record->ChunkCount;
     }
@@ -154,11 +155,9 @@ protected:
         }
 
         client = std::make_unique<ClientProcess>(display);
-        const std::string found = OutputOn(display, "xdotool search --sync --onlyvisible --name '^Client$'");
-        ASSERT_FALSE(found.empty()) << "no window titled Client";
-        window = static_cast<xcb_window_t>(std::stoul(found));
-        const std::string id = std::to_string(window);
-        OutputOn(display, "xdotool windowfocus --sync " + id + " type --delay 20 127.0.0.1");
+        window = WindowTitled(display, "Client");
+        ASSERT_NE(window, 0u) << "no window titled Client";
+        OutputOn(display, "xdotool windowfocus --sync " + std::to_string(window) + " type --delay 20 127.0.0.1");
     }
 
     void ClickAt(int x, int y)

@@ -29,6 +29,13 @@ bool SendInDrainedBursts(const LoopbackPeer& peer, std::uint16_t port, const Chu
     return AwaitSocketDrained(port);
 }
 
+// How many of the datagrams came from that address.
+std::size_t CountFrom(const std::vector<Datagram>& datagrams, const char* address)
+{
+    return static_cast<std::size_t>(std::count_if(datagrams.begin(), datagrams.end(),
+                                                  [&](const Datagram& d) { return d.SourceAddress == Ipv4(address); }));
+}
+
 struct Received {
     std::vector<Datagram> datagrams;
 };
@@ -215,21 +222,13 @@ TEST_F(EndpointTest, StrangersTakeOnlyASmallAllowanceOfTheQueue)
     const std::size_t strangersQueued = UdpEndpoint::StrangerAllowance - 1;
     ASSERT_TRUE(PumpUntil(endpoint, [&] { return received.datagrams.size() == 1 + strangersQueued + FromServer; }))
         << received.datagrams.size() << " datagrams handed over";
-    const auto fromServer = std::count_if(received.datagrams.begin(), received.datagrams.end(),
-                                          [](const Datagram& d) { return d.SourceAddress == Ipv4("127.0.0.1"); });
-    EXPECT_EQ(static_cast<std::size_t>(fromServer), 1 + FromServer);
+    EXPECT_EQ(CountFrom(received.datagrams, "127.0.0.1"), 1 + FromServer);
     EXPECT_EQ(received.datagrams.front().Bytes, std::vector<std::uint8_t>({'e', 'a', 'r', 'l', 'y'}));
     // The rest of the flood was refused, but for what the kernel dropped before the listener came
     // to it: most of it, by the socket's filter.
     EXPECT_LE(endpoint.RefusedCount(), floodSize - strangersQueued);
     EXPECT_GT(endpoint.RefusedCount(), 0u);
     EXPECT_EQ(endpoint.DroppedCount(), 0u);
-}
-
-std::size_t CountFrom(const std::vector<Datagram>& datagrams, const char* address)
-{
-    return static_cast<std::size_t>(std::count_if(datagrams.begin(), datagrams.end(),
-                                                  [&](const Datagram& d) { return d.SourceAddress == Ipv4(address); }));
 }
 
 // The receive buffer the system grants the endpoint's socket, in the kernel's own accounting.
@@ -438,10 +437,6 @@ TEST_F(ServerLinkTest, OnlyTheServerAddressOfTheLatestSendIsHandled)
     ASSERT_TRUE(settleAfterEndFrom(other));
     EXPECT_EQ(counter.starts, 3);
 }
-
-} // namespace
-
-namespace {
 
 // While a send looks a name up, the kernel's filter lets every source through: what the new
 // server sends meanwhile is all there for the handler once the send has made it the server.

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <numeric>
 #include <optional>
 #include <ostream>
@@ -57,11 +55,6 @@ struct Sent {
 std::ostream& operator<<(std::ostream& out, const Sent& sent)
 {
     return out << sent.command << " " << sent.first << " " << sent.second << " after " << sent.pauseBefore.count() << " ms";
-}
-
-std::string CommandOf(const std::array<char, CommandWidth>& command)
-{
-    return {command.data(), strnlen(command.data(), command.size())};
 }
 
 // The recorder's events as Sent rows; the chunks' Data is checked against the frame on the way.

@@ -61,9 +61,10 @@ inline void SendGreyFrame(const LoopbackPeer& from, std::uint16_t port)
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
     buffer.open(QIODevice::WriteOnly);
-    grey.save(&buffer, "JPEG", 100);
+    ASSERT_TRUE(grey.save(&buffer, "JPEG", 100));
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(jpeg.constData()),
                                               static_cast<std::size_t>(jpeg.size()));
+    ASSERT_LE(bytes.size(), static_cast<std::size_t>(ChunkSize));
     const auto size = static_cast<std::int32_t>(bytes.size());
     from.SendRecord(port, BuildControlPacket(Command::ServerToClientStart, 1, size));
     from.SendRecord(port, BuildChunkPacket(Command::ServerToClientContinue, 0, bytes));

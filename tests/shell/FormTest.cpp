@@ -3,13 +3,11 @@
 
 #include <QAccessible>
 #include <QEventLoop>
-#include <QBuffer>
 #include <QFrame>
 #include <QImage>
 #include <QMessageBox>
 
 #include <array>
-#include <cstring>
 #include <thread>
 #include <cstdio>
 #include <sys/wait.h>
@@ -351,8 +349,9 @@ protected:
     {
         std::vector<std::string> commands;
         for (const auto& datagram : ServerReceives(1000ms, count)) {
-            const auto* name = reinterpret_cast<const char*>(datagram.data());
-            commands.emplace_back(name, strnlen(name, CommandWidth));
+            // A chunk record's command lies where a control record's does.
+            const auto record = ReadControlPacket(datagram);
+            commands.push_back(record ? CommandOf(record->Command) : "a datagram too short for a record");
         }
         return commands;
     }

@@ -5,8 +5,11 @@
 #include "FrameRecords.h"
 #include "Packets.h"
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +19,12 @@ inline std::vector<std::uint8_t> ControlRecord(std::string_view command, std::in
 {
     const ControlBytes record = BuildControlPacket(command, count, size);
     return {record.begin(), record.end()};
+}
+
+// A record's command as read from it: the name, without the NULs that fill the rest of the field.
+inline std::string CommandOf(const std::array<char, CommandWidth>& command)
+{
+    return {command.data(), strnlen(command.data(), command.size())};
 }
 
 // A server's chunk record whose DataSize field says dataSize, whatever it carries: the lies a

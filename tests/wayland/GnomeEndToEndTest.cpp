@@ -60,23 +60,29 @@ Difference DifferenceBetween(const QImage& a, const QImage& b, const QRect& firs
 // near its top left) and the blocks JPEG spreads it over.
 QRect PointerReach(const QPoint& place) { return {place.x() - 32, place.y() - 32, 112, 112}; }
 
+// Waits up to 20 s for GNOME's "Screen Share" dialog and answers it, "share" or "cancel": what the
+// answering script printed.
+std::string AnswerShareDialog(WaylandDesktop& desktop, const std::string& how)
+{
+    return desktop.Run({"/usr/bin/python3", desktop.Program(DIALOG_SCRIPT), how, "20"});
+}
+
 TEST(GnomeEndToEnd, ASecondCaptureOfTheRunComesWithoutADialogAndACancelIsToldOnce)
 {
     if (const auto reason = GnomeDesktopUnavailable())
         GTEST_SKIP() << *reason;
     WaylandDesktop desktop({.gnome = true});
-    const std::string answer = desktop.Program(DIALOG_SCRIPT);
     const auto sequence = desktop.Start({desktop.Program(GRANT_SEQUENCE_BINARY)}, "grant-sequence");
     const auto says = [&](const std::string& text) { return sequence->Output().find(text) != std::string::npos; };
 
-    EXPECT_NE(desktop.Run({"/usr/bin/python3", answer, "share", "20"}).find("dialog after"), std::string::npos);
+    EXPECT_NE(AnswerShareDialog(desktop, "share").find("dialog after"), std::string::npos);
     ASSERT_TRUE(WaitUntil([&] { return says("frame 1 1920x1080"); }, 30s)) << sequence->Output() << desktop.Logs();
     // No dialog is answered now: a second capture that asked again would wait for ever.
     ASSERT_TRUE(WaitUntil([&] { return says("frame 2"); }, 20s))
         << "the second capture of the run was not served without a dialog\n" << sequence->Output() << desktop.Logs();
 
     // A fresh run asks again; its cancel is told once, and then nothing more.
-    desktop.Run({"/usr/bin/python3", answer, "cancel", "20"});
+    AnswerShareDialog(desktop, "cancel");
     ASSERT_EQ(sequence->Wait(20s), 0) << sequence->Output() << desktop.Logs();
     EXPECT_TRUE(says("told: Screen sharing was cancelled in the desktop's dialog. To be asked again, press Stop, "
                      "then Start.\n")) << sequence->Output();
@@ -91,7 +97,6 @@ protected:
             GTEST_SKIP() << *why;
         EnterPrivateNetwork();  // the client's and the server's ports are fixed
         desktop = std::make_unique<WaylandDesktop>(DesktopOptions{.gnome = true});
-        answer = desktop->Program(DIALOG_SCRIPT);
         driver = desktop->Program(CLIENT_DRIVER_SCRIPT);
         saved = desktop->WritableFolder("saved");
         server = std::make_unique<ServerProcess>(ServerCommand({"--listen", "127.0.0.1", "--save", saved.string()}));
@@ -109,12 +114,10 @@ protected:
         command.insert(command.end(), arguments.begin(), arguments.end());
         return desktop->Run(command);
     }
-    void AnswerDialog(const std::string& how) { desktop->Run({"/usr/bin/python3", answer, how, "20"}); }
     int OpenBoxes() { return std::stoi(Drive({"boxes"})); }
     std::string Diagnostics() { return server->Output() + client->Output() + desktop->Logs(); }
 
     std::unique_ptr<WaylandDesktop> desktop;
-    std::string answer;
     std::string driver;
     std::filesystem::path saved;
     std::unique_ptr<ServerProcess> server;
@@ -125,7 +128,7 @@ TEST_F(GnomeClient, SendsTheScreenAsGnomeSeesItPointerIncludedAsksOnceAndACancel
 {
     OpenClient();
     Drive({"start", "127.0.0.1"});
-    AnswerDialog("share");
+    AnswerShareDialog(*desktop, "share");
     ASSERT_TRUE(WaitUntil([&] { return CountSaved(saved) >= 2; }, 30s)) << Diagnostics();
     // Once the dialog has gone the screen is still, but for the top bar's clock: every frame
     // from the next tick on is GNOME's own picture of it, from before or after, encoded.
@@ -173,7 +176,7 @@ TEST_F(GnomeClient, SendsTheScreenAsGnomeSeesItPointerIncludedAsksOnceAndACancel
     // A new run asks again; Cancel gives one box, and nothing is sent, until Stop.
     OpenClient();
     Drive({"start", "127.0.0.1"});
-    AnswerDialog("cancel");
+    AnswerShareDialog(*desktop, "cancel");
     ASSERT_TRUE(WaitUntil([&] { return OpenBoxes() == 1; }, 10s)) << Diagnostics();
     const std::size_t beforeCancel = CountSaved(saved);
     Drive({"close-box"});
@@ -184,7 +187,7 @@ TEST_F(GnomeClient, SendsTheScreenAsGnomeSeesItPointerIncludedAsksOnceAndACancel
     // Stop, then Start asks again; Share serves frames.
     Drive({"stop"});
     Drive({"start", "127.0.0.1"});
-    AnswerDialog("share");
+    AnswerShareDialog(*desktop, "share");
     EXPECT_TRUE(WaitUntil([&] { return CountSaved(saved) > beforeCancel; }, 30s)) << Diagnostics();
     Drive({"stop"});
     EXPECT_TRUE(client->Running()) << client->Output();

@@ -247,33 +247,7 @@ std::vector<std::uint8_t> WithCopiesOfScan(std::vector<std::uint8_t> jpeg, ScanS
 
 std::vector<std::uint8_t> ProgressiveBomb(int width, int height, bool fullChroma)
 {
-    const SamplePicture picture = MakeNoisyPicture(16, 16, 3);
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = 16;
-    info.image_height = 16;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 20, TRUE);
-    if (fullChroma)
-        info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
-    jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(picture.Pixel(0, static_cast<int>(info.next_scanline)));
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::vector<std::uint8_t> jpeg(buffer, buffer + size);
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
-    return WithDeclaredSize(std::move(jpeg), width, height);
+    return WithDeclaredSize(EncodeJpeg(MakeNoisyPicture(16, 16, 3), 20, true, fullChroma), width, height);
 }
 
 std::vector<std::uint8_t> WithScans(std::vector<std::uint8_t> jpeg, int scans)
