@@ -1,5 +1,6 @@
 #include "ReceivePath.h"
 
+#include "FormPanel.h"
 #include "Recognition.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,7 @@ ReceivePath::ReceivePath()
           shownSincePaint_ = true;
       })
 {
-    panel_.resize(809, 609);
+    SetUpFormPanel(panel_);
     image_->SetErrorReporter([this](const std::exception&) { ++paintFailures_; });
     image_->SetUpView();
 }

@@ -11,7 +11,7 @@
 #include "BenchClock.h"
 #include "CaptureFrame.h"
 #include "RunToEnd.h"
-#include "JpegTestTools.h"
+#include "TestBitmaps.h"
 #include "PeerPrograms.h"
 #include "XcbTestClient.h"
 #include "XvfbServer.h"

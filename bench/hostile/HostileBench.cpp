@@ -7,7 +7,7 @@
 //   Deactivation: how long the endpoint takes to end its listener.
 // Memory is the peak resident size above the idle size before the case; GUI-thread time is the
 // CPU the window's thread spent on the case.
-#include "JpegSamples.h"
+#include "ReferenceJpeg.h"
 #include "LoopbackPeer.h"
 #include "PeerTraffic.h"
 #include "Unit1.h"

@@ -1,6 +1,8 @@
 // A Qt Widgets window of Client's size with the same kinds of controls, placed as Client places
 // them: two labelled buttons, an edit, a drop-down list and a raised panel. The yardstick for
 // Client's start-up that also pays for text and fonts.
+#include "FormPanel.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QFrame>
@@ -16,8 +18,7 @@ int main(int argc, char** argv)
     window.resize(825, 665);
 
     QFrame panel(&window);
-    panel.setFrameStyle(QFrame::Panel | QFrame::Raised);
-    panel.setGeometry(8, 8, 809, 609);
+    SetUpFormPanel(panel);
     QLineEdit edit(QStringLiteral("Server IP Address"), &window);
     edit.setGeometry(280, 632, 137, 21);
     QComboBox list(&window);

@@ -4,8 +4,8 @@
 //   Memory: peak resident memory (VmHWM) of the window idle, while sending its screen to the
 //   stand-in server, and while viewing the server's 1080p frames at 10 per second.
 // It runs in a network namespace of its own (see ProgramDesktop.h).
-#include "JpegSamples.h"
-#include "JpegTestTools.h"
+#include "ReferenceJpeg.h"
+#include "TestBitmaps.h"
 #include "ProgramDesktop.h"
 
 #include <benchmark/benchmark.h>

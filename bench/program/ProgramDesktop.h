@@ -5,7 +5,7 @@
 // on it, and xdotool to use the window as a person would.
 
 #include "ChildProcess.h"
-#include "JpegTestTools.h"
+#include "TestBitmaps.h"
 #include "XcbTestClient.h"
 #include "XvfbServer.h"
 

@@ -10,7 +10,7 @@
 //
 //   bench_window_latency [--client=PROGRAM] [benchmark flags]
 // --client measures another build of the program (such as the one from before a change).
-#include "JpegTestTools.h"
+#include "TestBitmaps.h"
 #include "LoopbackPeer.h"
 #include "Packets.h"
 #include "ProgramDesktop.h"

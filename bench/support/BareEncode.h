@@ -1,16 +1,13 @@
 #pragma once
-// The plain way to encode, the limit CaptureFrame's encoding is measured against: one libjpeg
-// call sequence on the B,G,R,X pixels into a buffer that is already large enough, with the
-// library's default error handling.
+// The plain way to encode, the limit CaptureFrame's encoding is measured against: the reference
+// codec's libjpeg call sequence on the B,G,R,X pixels into a buffer that is already large enough.
 
 #include "CaptureBitmap.h"
+#include "ReferenceJpeg.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include <cstdio> // jpeglib.h needs FILE
-#include <jpeglib.h>
 
 class BareEncode {
 public:
@@ -21,5 +18,4 @@ public:
 private:
     J_DCT_METHOD dct_;
     std::vector<std::uint8_t> buffer_;
-    std::vector<JSAMPROW> rows_;
 };

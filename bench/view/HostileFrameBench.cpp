@@ -4,8 +4,10 @@
 // hundred bytes; the others stay inside the size bounds and take the most a decode may, or are
 // stopped by the bound on the work of their scans (counted apart from other error boxes).
 #include "Errors.h"
+#include "FormPanel.h"
 #include "FrameView.h"
-#include "JpegSamples.h"
+#include "JpegFiles.h"
+#include "ReferenceJpeg.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,7 +54,7 @@ void ResetPeakMemory()
 void HostileFrame(benchmark::State& state, std::vector<std::uint8_t> (*makeFrame)())
 {
     QFrame panel;
-    panel.resize(809, 609);
+    SetUpFormPanel(panel);
     auto* view = new TImage(&panel);
     int reports = 0;
     int workBounded = 0;

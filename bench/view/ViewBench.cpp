@@ -3,8 +3,9 @@
 // ShowFrame to the painted area beside a bare libjpeg full decode plus nearest-neighbour stretch
 // of the same file, alternating in one run.
 #include "BenchClock.h"
+#include "FormPanel.h"
 #include "FrameView.h"
-#include "JpegSamples.h"
+#include "ReferenceJpeg.h"
 #include "StretchedDecode.h"
 #include "jpeg/JpegDecoder.h"
 #include "jpeg/JpegImage.h"
@@ -14,10 +15,7 @@
 #include <QApplication>
 #include <QFrame>
 
-#include <cstdlib>
 #include <vector>
-
-#include <jpeglib.h>
 
 namespace {
 
@@ -68,29 +66,10 @@ public:
 
     const QImage& Show(const std::vector<std::uint8_t>& file)
     {
-        jpeg_decompress_struct info;
-        jpeg_error_mgr errors;
-        info.err = jpeg_std_error(&errors);
-        jpeg_create_decompress(&info);
-        jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
-        jpeg_read_header(&info, TRUE);
-        info.dct_method = JDCT_FLOAT;
-        info.out_color_space = JCS_RGB;
-        jpeg_start_decompress(&info);
-        const int width = static_cast<int>(info.output_width);
-        const int height = static_cast<int>(info.output_height);
-        const std::size_t stride = static_cast<std::size_t>(width) * 3;
-        pixels_.resize(stride * static_cast<std::size_t>(height));
-        rows_.resize(static_cast<std::size_t>(height));
-        for (int y = 0; y < height; ++y)
-            rows_[static_cast<std::size_t>(y)] = pixels_.data() + stride * static_cast<std::size_t>(y);
-        while (info.output_scanline < info.output_height)
-            jpeg_read_scanlines(&info, rows_.data() + info.output_scanline, info.output_height - info.output_scanline);
-        jpeg_finish_decompress(&info);
-        jpeg_destroy_decompress(&info);
-
+        DecodeReferenceInto(file, decoded_);
+        const int width = decoded_.Width, height = decoded_.Height;
         for (int y = 0; y < ViewHeight; ++y) {
-            const std::uint8_t* row = rows_[static_cast<std::size_t>(NearestSource(y, height, ViewHeight))];
+            const std::uint8_t* row = decoded_.Pixel(0, NearestSource(y, height, ViewHeight));
             auto* out = reinterpret_cast<QRgb*>(target_.scanLine(y));
             for (int x = 0; x < ViewWidth; ++x) {
                 const std::uint8_t* p = row + NearestSource(x, width, ViewWidth) * 3;
@@ -102,15 +81,14 @@ public:
 
 private:
     QImage target_;
-    std::vector<std::uint8_t> pixels_;
-    std::vector<JSAMPROW> rows_;
+    SamplePicture decoded_;
 };
 
 // ratio = (ShowFrame + the paint that decodes and draws it) / (bare decode + stretch), CPU time.
 void FrameViewVersusBare(benchmark::State& state)
 {
     QFrame panel;
-    panel.resize(809, 609);
+    SetUpFormPanel(panel);
     TImage view(&panel);
     view.SetUpView();
     panel.show();

@@ -1,7 +1,8 @@
 #include "SeedCorpus.h"
 
 #include "DatagramScript.h"
-#include "JpegSamples.h"
+#include "JpegFiles.h"
+#include "ReferenceJpeg.h"
 #include "FrameRecords.h"
 #include "Packets.h"
 

@@ -5,7 +5,7 @@
 #include "DisplayFixture.h"
 #include "Errors.h"
 #include "JpegChecks.h"
-#include "JpegTestTools.h"
+#include "TestBitmaps.h"
 
 #include <algorithm>
 
@@ -41,11 +41,11 @@ TEST_F(CaptureFrameTest, LeavesOneJpegOfTheScreenWithTheCursorInTheStream)
         ExpectedFrame expected = ExpectedFrame::Cells(Client(), ScreenWidth, ScreenHeight);
         expected.DrawCursor(cursor, 300, 200);
         ExpectSameFrame(bitmap, expected);
-        const DecodedPicture picture = DecodeJpeg(stream);
+        const SamplePicture picture = DecodeReference(stream, {.FancyUpsampling = false});
         ExpectPictureNear(picture, expected.Bitmap(), FlatCellTolerance, AroundCursor(cursor, 300, 200));
         // The cursor's two halves come through as red and blue.
-        const std::uint8_t* red = picture.Rgb.data() + (200 * ScreenWidth + 296) * 3;
-        const std::uint8_t* blue = picture.Rgb.data() + (200 * ScreenWidth + 306) * 3;
+        const std::uint8_t* red = picture.Pixels.data() + (200 * ScreenWidth + 296) * 3;
+        const std::uint8_t* blue = picture.Pixels.data() + (200 * ScreenWidth + 306) * 3;
         EXPECT_GT(red[0], 170);
         EXPECT_LT(red[2], 90);
         EXPECT_GT(blue[2], 170);

@@ -3,7 +3,7 @@
 #include "jpeg/JpegEncoder.h"
 
 #include "Errors.h"
-#include "JpegTestTools.h"
+#include "TestBitmaps.h"
 
 #include <gtest/gtest.h>
 

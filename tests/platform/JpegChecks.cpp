@@ -4,12 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
-
-#include <jpeglib.h>
 
 namespace {
 
@@ -37,41 +34,6 @@ std::vector<std::uint8_t> ScaledForQuality20(const std::array<int, 64>& table)
         zigzag.push_back(static_cast<std::uint8_t>(value));
     }
     return zigzag;
-}
-
-struct HuffmanTable {
-    std::vector<std::uint8_t> Bits;  // 16 counts
-    std::vector<std::uint8_t> Values;
-    bool operator==(const HuffmanTable&) const = default;
-};
-
-// libjpeg's standard tables, as jpeg_set_defaults installs them.
-std::map<int, HuffmanTable> LibraryDefaultHuffmanTables()
-{
-    jpeg_compress_struct compressor{};
-    jpeg_error_mgr errors{};
-    compressor.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&compressor);
-    compressor.input_components = 3;
-    compressor.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&compressor);
-    std::map<int, HuffmanTable> tables;
-    auto take = [&](int key, const JHUFF_TBL* table) {
-        HuffmanTable copy;
-        int count = 0;
-        for (int i = 1; i <= 16; ++i) {
-            copy.Bits.push_back(table->bits[i]);
-            count += table->bits[i];
-        }
-        copy.Values.assign(table->huffval, table->huffval + count);
-        tables[key] = copy;
-    };
-    for (int index = 0; index < 2; ++index) {
-        take(0x00 | index, compressor.dc_huff_tbl_ptrs[index]);
-        take(0x10 | index, compressor.ac_huff_tbl_ptrs[index]);
-    }
-    jpeg_destroy_compress(&compressor);
-    return tables;
 }
 
 int Word(const std::vector<std::uint8_t>& body, std::size_t at)
@@ -188,7 +150,7 @@ void ExpectFrameLayout(const std::vector<std::uint8_t>& file, int width, int hei
         EXPECT_EQ(huffman[key], table) << "Huffman table class/index 0x" << std::hex << key;
 }
 
-void ExpectPictureNear(const DecodedPicture& picture, const CaptureBitmap& expected, int tolerance, SkippedArea skipped)
+void ExpectPictureNear(const SamplePicture& picture, const CaptureBitmap& expected, int tolerance, SkippedArea skipped)
 {
     ASSERT_EQ(picture.Width, expected.Width);
     ASSERT_EQ(picture.Height, expected.Height);
@@ -198,7 +160,7 @@ void ExpectPictureNear(const DecodedPicture& picture, const CaptureBitmap& expec
         for (int x = 0; x < picture.Width; ++x) {
             if (x >= skipped.Left && x < skipped.Right && y >= skipped.Top && y < skipped.Bottom)
                 continue;
-            const std::uint8_t* decoded = picture.Rgb.data() + (static_cast<std::size_t>(y) * picture.Width + x) * 3;
+            const std::uint8_t* decoded = picture.Pixels.data() + (static_cast<std::size_t>(y) * picture.Width + x) * 3;
             const std::uint8_t* original = expected.Pixels + y * expected.Stride + x * 4;
             for (int c = 0; c < 3; ++c) {
                 const int difference = std::abs(decoded[c] - original[2 - c]);

@@ -2,7 +2,9 @@
 // GoogleTest checks of a frame's JPEG file shared by the encoder and capture tests.
 
 #include "CaptureBitmap.h"
-#include "JpegTestTools.h"
+#include "JpegFiles.h"
+#include "ReferenceJpeg.h"
+#include "TestBitmaps.h"
 
 #include <cstdint>
 #include <vector>
@@ -20,5 +22,5 @@ void ExpectFrameLayout(const std::vector<std::uint8_t>& file, int width, int hei
 struct SkippedArea {
     int Left = 0, Top = 0, Right = 0, Bottom = 0;
 };
-void ExpectPictureNear(const DecodedPicture& picture, const CaptureBitmap& expected, int tolerance,
+void ExpectPictureNear(const SamplePicture& picture, const CaptureBitmap& expected, int tolerance,
                        SkippedArea skipped = {});

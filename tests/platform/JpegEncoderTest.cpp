@@ -4,7 +4,7 @@
 
 #include "Errors.h"
 #include "JpegChecks.h"
-#include "JpegTestTools.h"
+#include "TestBitmaps.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ TEST(JpegEncoder, GivesTheBytesOfThePlainRgbEncodingForEverySize)
             encoder.Encode(bitmap.Bitmap, stream);
             // The B,G,R,X input is only taken because it changes no byte of the file.
             EXPECT_EQ(stream, EncodeRgbReference(bitmap.Bitmap, Quality)) << "content " << content;
-            const DecodedPicture picture = DecodeJpeg(stream);
+            const SamplePicture picture = DecodeReference(stream, {.FancyUpsampling = false});
             EXPECT_EQ(picture.Width, c.width);
             EXPECT_EQ(picture.Height, c.height);
             EXPECT_EQ(picture.Components, 3);
@@ -65,7 +65,7 @@ TEST(JpegEncoder, KeepsTheColoursOfFlatAreas)
     JpegEncoder encoder(Quality);
     std::vector<std::uint8_t> stream;
     encoder.Encode(bitmap.Bitmap, stream);
-    const DecodedPicture picture = DecodeJpeg(stream);
+    const SamplePicture picture = DecodeReference(stream, {.FancyUpsampling = false});
     ExpectPictureNear(picture, bitmap.Bitmap, FlatCellTolerance);
 }
 

@@ -6,7 +6,7 @@
 
 #include "DisplayFixture.h"
 #include "JpegChecks.h"
-#include "JpegTestTools.h"
+#include "TestBitmaps.h"
 
 #include <string>
 #include <vector>
@@ -60,7 +60,7 @@ TEST_P(ServerConfigurations, GrabAndFrameShowTheScreen)
     capture.CaptureFrame(bitmap, stream);
     ExpectFrameLayout(stream, ScreenWidth, ScreenHeight);
     const ExpectedFrame expected = ExpectedFrame::Cells(client, ScreenWidth, ScreenHeight);
-    ExpectPictureNear(DecodeJpeg(stream), expected.Bitmap(), FlatCellTolerance);
+    ExpectPictureNear(DecodeReference(stream, {.FancyUpsampling = false}), expected.Bitmap(), FlatCellTolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ServerConfigurations,

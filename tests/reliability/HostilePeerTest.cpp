@@ -3,7 +3,8 @@
 // server's valid frames and answers clicks.
 
 #include "FormFixture.h"
-#include "JpegSamples.h"
+#include "JpegFiles.h"
+#include "ReferenceJpeg.h"
 #include "PeerTraffic.h"
 
 #include <QPushButton>

@@ -1,6 +1,6 @@
 #include "PeerTraffic.h"
 
-#include "JpegSamples.h"
+#include "ReferenceJpeg.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>

@@ -3,8 +3,10 @@
 #include "FrameView.h"
 
 #include "Errors.h"
+#include "FormPanel.h"
 #include "jpeg/JpegDecoder.h"
-#include "JpegSamples.h"
+#include "JpegFiles.h"
+#include "ReferenceJpeg.h"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -24,9 +26,7 @@ class FrameView : public testing::Test {
 protected:
     FrameView()
     {
-        panel.setFrameStyle(QFrame::Panel | QFrame::Raised);
-        panel.setLineWidth(1);
-        panel.resize(809, 609);
+        SetUpFormPanel(panel);
         image = new TImage(&panel);
         image->SetErrorReporter([this](const std::exception& error) { reports.emplace_back(error.what()); });
         image->SetUpView();

@@ -1,6 +1,7 @@
 // The JPEG picture (loading, header facts, size bounds, shared bytes) and the row decoder.
 #include "Errors.h"
-#include "JpegSamples.h"
+#include "JpegFiles.h"
+#include "ReferenceJpeg.h"
 #include "jpeg/JpegDecoder.h"
 #include "jpeg/JpegImage.h"
 
@@ -403,23 +404,14 @@ TEST(JpegDecoder, GrayIsQuantisedToAtMost236DitheredLevels)
             ramp.Pixels[static_cast<std::size_t>(y) * 256 + static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(x);
     const std::vector<std::uint8_t> file = EncodeJpeg(ramp, 95);
 
-    jpeg_decompress_struct plain{};
-    jpeg_error_mgr errors{};
-    plain.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&plain);
-    jpeg_mem_src(&plain, file.data(), static_cast<unsigned long>(file.size()));
-    jpeg_read_header(&plain, TRUE);
-    plain.dct_method = JDCT_FLOAT;
-    jpeg_start_decompress(&plain);
+    const SamplePicture plain = DecodeReference(file, {.QuantiseGray = false});
 
     JpegDecoder decoder(Load(file));
     ASSERT_EQ(decoder.Components(), 1);
     std::vector<bool> used(256, false);
-    std::vector<std::uint8_t> plainRow(256);
     int differing = 0;
     for (int y = 0; y < decoder.Height(); ++y) {
-        JSAMPROW out = plainRow.data();
-        jpeg_read_scanlines(&plain, &out, 1);
+        const std::uint8_t* plainRow = plain.Pixel(0, y);
         const std::span<const std::uint8_t> row = decoder.ReadRow();
         for (int x = 0; x < 256; ++x) {
             used[row[static_cast<std::size_t>(x)]] = true;
@@ -428,8 +420,6 @@ TEST(JpegDecoder, GrayIsQuantisedToAtMost236DitheredLevels)
             differing += error != 0;
         }
     }
-    jpeg_finish_decompress(&plain);
-    jpeg_destroy_decompress(&plain);
     EXPECT_LE(std::count(used.begin(), used.end(), true), 236);
     EXPECT_GT(differing, 256 * 64 / 20);
 }

@@ -1,6 +1,7 @@
 // The nearest-neighbour mapping and the decode straight into a scaled picture.
 #include "Errors.h"
-#include "JpegSamples.h"
+#include "JpegFiles.h"
+#include "ReferenceJpeg.h"
 #include "StretchedDecode.h"
 
 #include <gtest/gtest.h>
