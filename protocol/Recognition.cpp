@@ -1,6 +1,10 @@
 #include "Recognition.h"
 
+#include "FrameRecords.h"
+
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 namespace {
 
@@ -11,17 +15,61 @@ bool StartsWith(std::span<const std::uint8_t> datagram, std::string_view name)
                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
+template <typename CommandKind>
+struct NamedCommand {
+    std::string_view Name;
+    CommandKind Kind;
+};
+
+// A frame's records under the names of its direction.
+template <typename CommandKind>
+constexpr std::array<NamedCommand<CommandKind>, 3> FrameRecordNames(const FrameCommands& commands)
+{
+    return {{{commands.Start, CommandKind::FrameStart},
+             {commands.Continue, CommandKind::Chunk},
+             {commands.Stop, CommandKind::FrameEnd}}};
+}
+
+constexpr auto ServerCommands = FrameRecordNames<ServerCommand>(ServerToClientFrame);
+
+constexpr auto ClientFrameRecords = FrameRecordNames<ClientCommand>(ClientToServerFrame);
+constexpr std::array<NamedCommand<ClientCommand>, 6> ClientCommands{{
+    ClientFrameRecords[0],
+    ClientFrameRecords[1],
+    ClientFrameRecords[2],
+    {Command::ClientToServerClean, ClientCommand::Clean},
+    {Command::ServerToClientStart, ClientCommand::SendStart},
+    {Command::ServerToClientStop, ClientCommand::SendStop},
+}};
+
+// No name of a table is a prefix of another of the same table, so the order of its entries does
+// not change the outcome.
+template <typename CommandKind, std::size_t Count>
+constexpr bool NoNameIsAPrefixOfAnother(const std::array<NamedCommand<CommandKind>, Count>& names)
+{
+    for (std::size_t i = 0; i < Count; ++i)
+        for (std::size_t j = 0; j < Count; ++j)
+            if (i != j && names[j].Name.starts_with(names[i].Name))
+                return false;
+    return true;
+}
+static_assert(NoNameIsAPrefixOfAnother(ServerCommands));
+static_assert(NoNameIsAPrefixOfAnother(ClientCommands));
+
+template <typename CommandKind, std::size_t Count>
+CommandKind Recognize(std::span<const std::uint8_t> datagram, const std::array<NamedCommand<CommandKind>, Count>& names)
+{
+    for (const NamedCommand<CommandKind>& command : names)
+        if (StartsWith(datagram, command.Name))
+            return command.Kind;
+    return CommandKind::None;
+}
+
 } // namespace
 
 ServerCommand RecognizeServerCommand(std::span<const std::uint8_t> datagram)
 {
-    if (StartsWith(datagram, Command::ServerToClientStart))
-        return ServerCommand::FrameStart;
-    if (StartsWith(datagram, Command::ServerToClientStop))
-        return ServerCommand::FrameEnd;
-    if (StartsWith(datagram, Command::ServerToClientContinue))
-        return ServerCommand::Chunk;
-    return ServerCommand::None;
+    return Recognize(datagram, ServerCommands);
 }
 
 void HandleServerDatagram(std::span<const std::uint8_t> datagram, std::uint32_t sourceAddress,
@@ -38,19 +86,5 @@ void HandleServerDatagram(std::span<const std::uint8_t> datagram, std::uint32_t 
 
 ClientCommand RecognizeClientCommand(std::span<const std::uint8_t> datagram)
 {
-    // "ClientToServer-Start" and "-Stop" are not prefixes of one another, nor of the other names,
-    // so the order of the tests does not change the outcome.
-    if (StartsWith(datagram, Command::ClientToServerStart))
-        return ClientCommand::FrameStart;
-    if (StartsWith(datagram, Command::ClientToServerContinue))
-        return ClientCommand::Chunk;
-    if (StartsWith(datagram, Command::ClientToServerStop))
-        return ClientCommand::FrameEnd;
-    if (StartsWith(datagram, Command::ClientToServerClean))
-        return ClientCommand::Clean;
-    if (StartsWith(datagram, Command::ServerToClientStart))
-        return ClientCommand::SendStart;
-    if (StartsWith(datagram, Command::ServerToClientStop))
-        return ClientCommand::SendStop;
-    return ClientCommand::None;
+    return Recognize(datagram, ClientCommands);
 }
