@@ -1,6 +1,7 @@
 #include "UdpEndpoint.h"
 
 #include "Errors.h"
+#include "net/ReceiveSocket.h"
 
 #include <cerrno>
 #include <cstring>
@@ -34,12 +35,7 @@ void UdpEndpoint::SetActive(bool active)
         return;
     }
     const std::uint16_t port = bindingPort_.value_or(defaultPort_);
-    auto socket = std::make_unique<UdpSocket>();
-    socket->BindAnyAddress(port);
-    socket->SetBroadcast(false);
-    // The default buffer holds about 48 chunk records; when the listener thread is kept off the
-    // processor for a moment (a loaded machine), a burst from the server would overflow it.
-    socket->RequestReceiveBuffer(ReceiveBufferBytes);
+    std::unique_ptr<UdpSocket> socket = BindReceiveSocket(0, port);
     bindingPort_ = port;
     stopping_ = false;
     stopEvent_.Drain();

@@ -46,7 +46,6 @@ public:
     static constexpr std::size_t BufferSize = 8192;      // longest datagram delivered
     static constexpr std::size_t QueueLimit = 4096;      // datagrams waiting for the owner
     static constexpr std::size_t QueueByteLimit = 16u << 20;
-    static constexpr int ReceiveBufferBytes = 4 << 20;
     static constexpr std::size_t StrangerAllowance = 64; // queued at once from other sources
     static constexpr std::uint32_t StrangerSample = 16;   // one in this many passes the kernel
     static constexpr std::size_t ReceiveBatch = 64;      // datagrams taken from the socket at once

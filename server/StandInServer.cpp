@@ -1,6 +1,6 @@
 #include "StandInServer.h"
 
-#include "BoundSocket.h"
+#include "net/ReceiveSocket.h"
 #include "Errors.h"
 #include "PeerAddress.h"
 #include "UdpEndpoint.h"
@@ -48,7 +48,7 @@ int MillisecondsUntil(Clock::time_point then, Clock::time_point now)
 } // namespace
 
 StandInServer::StandInServer(const ServerOptions& options, ServerLog log)
-    : log_(std::move(log)), socket_(BindServerSocket(options.listenAddress, options.port)),
+    : log_(std::move(log)), socket_(BindReceiveSocket(options.listenAddress, options.port)),
       source_(MakeFrameSource(options)),
       saveFolder_(FolderFor(options.saveFolder, "frame",
                             options.latestOnly ? FrameFolder::Naming::LatestOnly : FrameFolder::Naming::Numbered)),

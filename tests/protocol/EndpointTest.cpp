@@ -1,6 +1,7 @@
 #include "LoopbackPeer.h"
 #include "Recognition.h"
 #include "ServerLink.h"
+#include "net/ReceiveSocket.h"
 #include "net/SocketError.h"
 
 #include <gtest/gtest.h>
@@ -235,7 +236,7 @@ TEST_F(EndpointTest, StrangersTakeOnlyASmallAllowanceOfTheQueue)
 int GrantedReceiveBuffer()
 {
     UdpSocket probe;
-    probe.RequestReceiveBuffer(UdpEndpoint::ReceiveBufferBytes);
+    probe.RequestReceiveBuffer(ReceiveSocketBufferBytes);
     int granted = 0;
     socklen_t length = sizeof granted;
     if (getsockopt(probe.Descriptor(), SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0)
