@@ -6,7 +6,8 @@ are taken within one repetition (both sides measured alternately in the same run
 summarised the same way. Every sentence written about the results is computed from them; analysis
 written by hand belongs in bench/NOTES-<date>.md, which names the commit it refers to.
 
-One function per section of the report; SECTIONS lists them in order."""
+One function per section of the report; SECTIONS lists them in order. TARGETS holds every target
+once: the verdicts and the rows that name a target both read it."""
 
 import json
 import statistics
@@ -21,6 +22,52 @@ def benchmarks(folder):
         except json.JSONDecodeError:
             continue  # a program that ended mid-run; bench.sh lists it in failed.txt
         yield from data.get("benchmarks", [])
+
+
+class Target:
+    """A verdict's name (a format string when one target holds for several cases) and its limit."""
+
+    def __init__(self, name, limit, at_least=False):
+        self.name, self.limit, self.at_least = name, limit, at_least
+
+    def met(self, value):
+        return value >= self.limit if self.at_least else value <= self.limit
+
+    def text(self):
+        return f"target at {'least' if self.at_least else 'most'} {self.limit}"
+
+
+TARGETS = {
+    "capture": Target("1. CaptureFrame / bare libjpeg + XShm", 1.15),
+    "capture_ffmpeg": Target("1. Client / ffmpeg, process CPU", 0.35),
+    "capture_gstreamer": Target("1. Client / GStreamer, process CPU", 0.65),
+    "wayland_gstreamer": Target("1. Wayland: Client / GStreamer pipewiresrc, process CPU", 0.65),
+    "send_frame_pacing": Target("2. SendFrame n = {n}, ratio to ideal", 1.01),
+    "send_frame_cpu": Target("2. SendFrame n = {n}, CPU / the bare sleep-and-send loop", 1.2),
+    "paced_pacing": Target("2. PacedTransmission n = {n}, ratio to ideal", 1.01),
+    "paced_pause": Target("2. PacedTransmission n = {n}, shortest pause ms", 10, at_least=True),
+    "view": Target("3. frame view / bare decode + stretch", 1.0),
+    "viewing_gstreamer": Target("3. viewing: Client / GStreamer, CPU per shown frame", 1.0),
+    "hostile_frame_cpu": Target("3. {name}: GUI-thread ms", 250),
+    "hostile_frame_memory": Target("3. {name}: peak MiB above idle", 64),
+    "burst": Target("4. burst of 200 while blocked: all arrive", 200, at_least=True),
+    "sustained_rate": Target("4. largest lossless sustained rate, datagrams/s", 199000, at_least=True),
+    "memory_added": Target("5. memory added by {state}, MiB", 30),
+    "startup": Target("6. start-up / window with the same controls", 1.1),
+    "bound_start_memory": Target("7. Start at the bound alone, peak KiB above idle", 1024),
+    "forged_starts_memory": Target("7. 10 s of forged Starts, peak KiB above idle", 10240),
+    "hostile_traffic_cpu": Target("7. {name}: GUI-thread ms per hostile frame", 250),
+    "flood_shown": Target("7. flood: share of the server's frames shown", 0.99, at_least=True),
+    "flood_click": Target("7. flood: slowest click, ms", 200),
+    "deactivation": Target("7. endpoint deactivation, slowest ms", 500),
+    "latency_median": Target("8. {name} while sending, median ms", 50),
+    "latency_slowest": Target("8. {name} while sending, slowest ms", 100),
+}
+
+
+def target(key):
+    """The words for a target in a row or column label: "target at most 1.15"."""
+    return TARGETS[key].text()
 
 
 NOT_COUNTERS = ("repetitions", "repetition_index", "threads", "family_index", "per_family_instance_index",
@@ -84,18 +131,21 @@ class Report:
             return True
         return False
 
-    def verdict(self, target, values, limit, lower_is_better=True):
+    def verdict(self, key, values, **case):
+        """The verdict on TARGETS[key]; case fills in the name of a target that holds for several."""
+        goal = TARGETS[key]
+        name = goal.name.format(**case)
         value = median(values)
         if value is None:
-            self.verdicts.append((target, "not measured"))
+            self.verdicts.append((name, "not measured"))
             return
-        met = value <= limit if lower_is_better else value >= limit
+        limit = goal.limit
         spread = f"median {value:.3f} against {limit} (repetitions {min(values):.3f} to {max(values):.3f})"
-        if met:
-            self.verdicts.append((target, f"met: {spread}"))
+        if goal.met(value):
+            self.verdicts.append((name, f"met: {spread}"))
         else:
-            miss = (value / limit - 1) * 100 if lower_is_better else (1 - value / limit) * 100
-            self.verdicts.append((target, f"missed by {miss:.0f} %: {spread}"))
+            miss = (1 - value / limit) * 100 if goal.at_least else (value / limit - 1) * 100
+            self.verdicts.append((name, f"missed by {miss:.0f} %: {spread}"))
 
 
 def hostile_frame_rows(r):
@@ -114,8 +164,8 @@ def hostile_frame_rows(r):
         r.say(f"| {name} | {fmt(g('file_bytes'), 0)} | {fmt(g('refused_at_header'), 0)} | "
               f"{fmt(g('error_boxes'), 0)} | {fmt(g('stopped_at_work_bound'), 0)} | {fmt(g('gui_cpu_ms'))} | "
               f"{fmt(g('peak_above_idle_mib'), 1)} |")
-        r.verdict(f"3. {name}: GUI-thread ms", g("gui_cpu_ms"), 250)
-        r.verdict(f"3. {name}: peak MiB above idle", g("peak_above_idle_mib"), 64)
+        r.verdict("hostile_frame_cpu", g("gui_cpu_ms"), name=name)
+        r.verdict("hostile_frame_memory", g("peak_above_idle_mib"), name=name)
     r.say()
 
 
@@ -171,7 +221,7 @@ def capture(r):
     r.row("frame bytes", r.get("BM_JpegEncoderEncode", "jpeg_bytes"), 0)
     r.row("bare grab + encode, CPU ms", r.get("BM_CaptureFrameVersusBare", "bare_cpu_ms"))
     r.row("CaptureFrame, CPU ms", r.get("BM_CaptureFrameVersusBare", "full_cpu_ms"))
-    r.row("**ratio CaptureFrame / bare, CPU** (target at most 1.15)", r.get("BM_CaptureFrameVersusBare", "ratio_cpu"), 3)
+    r.row(f"**ratio CaptureFrame / bare, CPU** ({target('capture')})", r.get("BM_CaptureFrameVersusBare", "ratio_cpu"), 3)
     r.row("ratio CaptureFrame / bare, wall", r.get("BM_CaptureFrameVersusBare", "ratio_wall"), 3)
     r.say()
     dct = compare("Bare encode, floating-point against integer DCT", "float", r.get("BM_BareLibjpegEncode", "cpu_ms"),
@@ -179,7 +229,7 @@ def capture(r):
     if dct:
         r.say(dct)
         r.say()
-    r.verdict("1. CaptureFrame / bare libjpeg + XShm", r.get("BM_CaptureFrameVersusBare", "ratio_cpu"), 1.15)
+    r.verdict("capture", r.get("BM_CaptureFrameVersusBare", "ratio_cpu"))
 
 
 def peer_failures(r, bench):
@@ -214,8 +264,8 @@ def capture_peers(r):
         r.say(f"| ratio Client / peer, process + X server | | {fmt(g('ratio_total_ffmpeg'), 3)} | {fmt(g('ratio_total_gstreamer'), 3)} |")
         r.say()
         peer_failures(r, peer)
-    r.verdict("1. Client / ffmpeg, process CPU", r.get(peer, "ratio_cpu_ffmpeg"), 0.35)
-    r.verdict("1. Client / GStreamer, process CPU", r.get(peer, "ratio_cpu_gstreamer"), 0.65)
+    r.verdict("capture_ffmpeg", r.get(peer, "ratio_cpu_ffmpeg"))
+    r.verdict("capture_gstreamer", r.get(peer, "ratio_cpu_gstreamer"))
 
 
 def not_measured_reason(r, desktop):
@@ -266,10 +316,11 @@ def wayland_capture(r):
             r.say("|---|---|---|")
             r.say("| quality setting | 20 | 20 |")
             r.say(f"| process CPU ms per frame | {fmt(g('client_cpu_ms'))} | {fmt(g('gstreamer_cpu_ms'))} |")
-            r.say(f"| **ratio Client / GStreamer, process CPU** (target at most 0.65) | {fmt(g('ratio_cpu_gstreamer'), 3)} | |")
+            r.say(f"| **ratio Client / GStreamer, process CPU** ({target('wayland_gstreamer')}) | "
+                  f"{fmt(g('ratio_cpu_gstreamer'), 3)} | |")
             r.say()
             peer_failures(r, peer)
-    r.verdict("1. Wayland: Client / GStreamer pipewiresrc, process CPU", r.get(peer, "ratio_cpu_gstreamer"), 0.65)
+    r.verdict("wayland_gstreamer", r.get(peer, "ratio_cpu_gstreamer"))
 
 
 def gnome_share(r):
@@ -293,13 +344,19 @@ def gnome_share(r):
     r.say()
 
 
-def pacing_row(r, bench, n):
-    """Says the row of bench's run at n chunks in a table of frame time, ratio to ideal, shortest
-    pause and CPU; returns the run's counters."""
+def pacing_run(r, bench, n):
+    """The counters of bench's run at n chunks."""
     key = next((k for k in r.by_args if k.startswith(f"{bench}/{n}/")), None)
-    values = r.by_args.get(key, {})
+    return r.by_args.get(key, {})
+
+
+def pacing_row(r, bench, n, *more):
+    """Says the row of bench's run at n chunks in a table of frame time, ratio to ideal, shortest
+    pause and CPU, with more cells after them; returns the run's counters."""
+    values = pacing_run(r, bench, n)
     r.say(f"| {n} | {fmt(values.get('real_time', []))} | {fmt(values.get('ratio_to_ideal', []), 4)} | "
-          f"{fmt(values.get('shortest_pause_ms', []), 3)} | {fmt(values.get('cpu_ms_per_frame', []), 3)} |")
+          f"{fmt(values.get('shortest_pause_ms', []), 3)} | {fmt(values.get('cpu_ms_per_frame', []), 3)} |" +
+          "".join(f" {cell} |" for cell in more))
     return values
 
 
@@ -307,28 +364,34 @@ def transmit(r):
     r.say("## 2. SendFrame of n chunks against 20 x n ms")
     r.say()
     r.say("Wall time of SendFrame to a loopback socket with the precise sleeper, divided by its ideal "
-          "(the pauses alone), and the processor time of the sending thread per frame.")
+          "(the pauses alone), and the processor time of the sending thread per frame. Beside it, in the "
+          "same run, the bare loop: the same records sent with sendto from a plain UDP socket, each chunk "
+          "between clock_nanosleep pauses; the ratio pairs the repetitions of the two in order.")
     r.say()
-    r.say("| n | SendFrame ms | ratio to ideal (target at most 1.01) | shortest pause of a chunk, ms | CPU ms per frame |")
-    r.say("|---|---|---|---|---|")
+    r.say(f"| n | SendFrame ms | ratio to ideal ({target('send_frame_pacing')}) | shortest pause of a chunk, ms | "
+          f"CPU ms per frame | bare loop, CPU ms per frame | CPU / bare loop ({target('send_frame_cpu')} at n = 62) |")
+    r.say("|---|---|---|---|---|---|---|")
     for n in (1, 10, 62, 150):
-        values = pacing_row(r, "BM_SendFrame", n)
-        r.verdict(f"2. SendFrame n = {n}, ratio to ideal", values.get("ratio_to_ideal", []), 1.01)
+        bare = pacing_run(r, "BM_BareSleepAndSend", n).get("cpu_ms_per_frame", [])
+        cpu = pacing_run(r, "BM_SendFrame", n).get("cpu_ms_per_frame", [])
+        to_bare = [a / b for a, b in zip(cpu, bare) if b > 0]
+        values = pacing_row(r, "BM_SendFrame", n, fmt(bare, 3), fmt(to_bare, 3))
+        r.verdict("send_frame_pacing", values.get("ratio_to_ideal", []), n=n)
         if n == 62:
-            r.verdict("2. SendFrame n = 62, CPU ms per frame", values.get("cpu_ms_per_frame", []), 2.0)
+            r.verdict("send_frame_cpu", to_bare, n=n)
     r.say()
     r.say("The same frames through the PacedTransmission the window sends with, one after the other; the "
           "processor time is the transmission thread's own.")
     r.say()
-    r.say("| n | frame ms | ratio to ideal (target at most 1.01) | shortest pause of a chunk, ms (at least 10) | "
+    r.say(f"| n | frame ms | ratio to ideal ({target('paced_pacing')}) | shortest pause of a chunk, ms "
+          f"({target('paced_pause')}) | "
           "CPU ms per frame, sending thread |")
     r.say("|---|---|---|---|---|")
     for n in (1, 62, 150):
         values = pacing_row(r, "BM_PacedTransmission", n)
         if n in (62, 150):
-            r.verdict(f"2. PacedTransmission n = {n}, ratio to ideal", values.get("ratio_to_ideal", []), 1.01)
-            r.verdict(f"2. PacedTransmission n = {n}, shortest pause ms", values.get("shortest_pause_ms", []), 10,
-                      lower_is_better=False)
+            r.verdict("paced_pacing", values.get("ratio_to_ideal", []), n=n)
+            r.verdict("paced_pause", values.get("shortest_pause_ms", []), n=n)
     r.say()
     def pause_runs(bare):
         return {ms: r.by_args.get(f"BM_ChunkPause/pause_ms:{ms}/bare:{bare}/iterations:100/real_time", {})
@@ -377,10 +440,10 @@ def view(r):
     r.row("DecodeStretched alone, ms", r.get("DecodeAndStretchTo800x600", "real_time"))
     r.row("bare decode + stretch, CPU ms", r.get(v, "bare_cpu_ms"))
     r.row("ShowFrame to painted area, CPU ms", r.get(v, "view_cpu_ms"))
-    r.row("**ratio view / bare, CPU** (target at most 1.0)", r.get(v, "ratio_cpu"), 3)
+    r.row(f"**ratio view / bare, CPU** ({target('view')})", r.get(v, "ratio_cpu"), 3)
     r.row("ratio view / bare, wall", r.get(v, "ratio_wall"), 3)
     r.say()
-    r.verdict("3. frame view / bare decode + stretch", r.get(v, "ratio_cpu"), 1.0)
+    r.verdict("view", r.get(v, "ratio_cpu"))
 
 
 def viewing_rounds(folder):
@@ -405,7 +468,7 @@ def viewing_peers(r):
         r.say("Not run: it runs with `--with-peers` (bench/view/viewing-peers.sh)." if rounds is None
               else "Not run: bench/view/viewing-peers.sh gave no figures for Client in this run.")
         r.say()
-        r.verdict("3. viewing: Client / GStreamer, CPU per shown frame", [], 1.0)
+        r.verdict("viewing_gstreamer", [])
         return
     r.say("One 1920x1080 quality-20 frame sent over loopback about 10 times a second and shown at 800x600 "
           "under one Xvfb, each viewer for 20 s in a network namespace of its own, the viewers in turn "
@@ -425,7 +488,7 @@ def viewing_peers(r):
     ratios = {v: [client[n] / c for n, c, _ in rounds[v] if n in client and c > 0] for v in viewers if v != "client"}
     r.say("| **ratio Client / viewer, CPU** | | " + " | ".join(fmt(ratios[v], 3) for v in viewers if v != "client") + " |")
     r.say()
-    r.verdict("3. viewing: Client / GStreamer, CPU per shown frame", ratios.get("gstreamer", []), 1.0)
+    r.verdict("viewing_gstreamer", ratios.get("gstreamer", []))
 
 
 def receive(r):
@@ -455,10 +518,8 @@ def receive(r):
           "loopback a sender's own system call carries the datagram through the receive path, so one "
           "sending thread tops out near 130k a second); the first step with any loss ends the climb.")
     r.say()
-    r.verdict("4. burst of 200 while blocked: all arrive", r.get("BM_BurstWhileOwnerBlocked", "arrived"), 200,
-              lower_is_better=False)
-    r.verdict("4. largest lossless sustained rate, datagrams/s", r.get(s, "lossless_dgram_per_s"), 199000,
-              lower_is_better=False)
+    r.verdict("burst", r.get("BM_BurstWhileOwnerBlocked", "arrived"))
+    r.verdict("sustained_rate", r.get(s, "lossless_dgram_per_s"))
 
 
 def memory(r):
@@ -479,7 +540,7 @@ def memory(r):
     for state, bench in (("sending", "BM_MemorySending"), ("viewing", "BM_MemoryViewing")):
         added = [v - idle for v in r.get(bench, "hwm_mib")] if idle is not None else []
         r.say(f"| added by {state} (to the idle median) | {fmt(added, 1)} | |")
-        r.verdict(f"5. memory added by {state}, MiB", added, 30)
+        r.verdict("memory_added", added, state=state)
     r.say()
 
 
@@ -498,14 +559,14 @@ def startup(r):
     r.row("minimal Qt window, ms", r.get(b, "minimal_ms"), 1)
     r.row("Qt window with the same controls, ms", r.get(b, "controls_ms"), 1)
     r.row("ratio Client / minimal window", r.get(b, "ratio"), 3)
-    r.row("**ratio Client / window with the same controls** (target at most 1.1)", r.get(b, "ratio_controls"), 3)
+    r.row(f"**ratio Client / window with the same controls** ({target('startup')})", r.get(b, "ratio_controls"), 3)
     r.say()
     controls = compare("Cost of the controls alone", "same-controls window", r.get(b, "controls_ms"),
                        "minimal window", r.get(b, "minimal_ms"))
     if controls:
         r.say(controls)
         r.say()
-    r.verdict("6. start-up / window with the same controls", r.get(b, "ratio_controls"), 1.1)
+    r.verdict("startup", r.get(b, "ratio_controls"))
 
 
 def window_latency(r):
@@ -518,16 +579,16 @@ def window_latency(r):
     r.say()
     r.say("| figure | expose to repainted | click on Stop to drawn disabled |")
     r.say("|---|---|---|")
-    for what, counter, digits in (("samples", "samples", 0), ("median, ms (target at most 50)", "median_ms", 1),
-                                  ("slowest, ms (target at most 100)", "max_ms", 1),
+    for what, counter, digits in (("samples", "samples", 0), (f"median, ms ({target('latency_median')})", "median_ms", 1),
+                                  (f"slowest, ms ({target('latency_slowest')})", "max_ms", 1),
                                   ("chunks per frame", "chunks_per_frame", 0)):
         r.say(f"| {what} | {fmt(r.get('BM_ExposeWhileSending', counter), digits)} | "
               f"{fmt(r.get('BM_StopWhileSending', counter), digits)} |")
     r.say()
     for name, bench in (("expose", "BM_ExposeWhileSending"), ("click on Stop", "BM_StopWhileSending")):
         r.not_run(bench)
-        r.verdict(f"8. {name} while sending, median ms", r.get(bench, "median_ms"), 50)
-        r.verdict(f"8. {name} while sending, slowest ms", r.get(bench, "max_ms"), 100)
+        r.verdict("latency_median", r.get(bench, "median_ms"), name=name)
+        r.verdict("latency_slowest", r.get(bench, "max_ms"), name=name)
 
 
 def hostile_traffic(r):
@@ -553,10 +614,10 @@ def hostile_traffic(r):
     r.say("|---|---|")
     r.row("server frames sent", r.get(f, "server_frames_sent"), 0)
     r.row("server frames shown", r.get(f, "server_frames_shown"), 0)
-    r.row("**share shown** (target at least 0.99)", r.get(f, "shown_fraction"), 3)
+    r.row(f"**share shown** ({target('flood_shown')})", r.get(f, "shown_fraction"), 3)
     r.row("stranger's frames shown", r.get(f, "stranger_frames_shown"), 0)
     r.row("stranger's datagrams per second", r.get(f, "stranger_datagrams_per_s"), 0)
-    r.row("**slowest click, ms** (target under 200)", r.get(f, "slowest_click_ms"), 0)
+    r.row(f"**slowest click, ms** ({target('flood_click')})", r.get(f, "slowest_click_ms"), 0)
     r.row("clicks posted", r.get(f, "clicks"), 0)
     r.row("clicks never answered", r.get(f, "clicks_unanswered"), 0)
     r.row("datagrams the endpoint's queue dropped", r.get(f, "endpoint_dropped"), 0)
@@ -564,13 +625,13 @@ def hostile_traffic(r):
     r.row("endpoint deactivation, mean ms", r.get("Deactivation", "deactivation_ms_mean"), 3)
     r.row("endpoint deactivation, slowest of 200, ms", r.get("Deactivation", "deactivation_ms_slowest"), 3)
     r.say()
-    r.verdict("7. Start at the bound alone, peak KiB above idle", r.get("StartAtTheBoundAlone", "peak_kib_above_idle"), 1024)
-    r.verdict("7. 10 s of forged Starts, peak KiB above idle", r.get("ForgedStarts", "peak_kib_above_idle"), 10240)
+    r.verdict("bound_start_memory", r.get("StartAtTheBoundAlone", "peak_kib_above_idle"))
+    r.verdict("forged_starts_memory", r.get("ForgedStarts", "peak_kib_above_idle"))
     for name in ("StartAtTheBoundAlone", "ForgedStarts"):
-        r.verdict(f"7. {name}: GUI-thread ms per hostile frame", r.get(name, "gui_ms_per_hostile_frame"), 250)
-    r.verdict("7. flood: share of the server's frames shown", r.get(f, "shown_fraction"), 0.99, lower_is_better=False)
-    r.verdict("7. flood: slowest click, ms", r.get(f, "slowest_click_ms"), 200)
-    r.verdict("7. endpoint deactivation, slowest ms", r.get("Deactivation", "deactivation_ms_slowest"), 500)
+        r.verdict("hostile_traffic_cpu", r.get(name, "gui_ms_per_hostile_frame"), name=name)
+    r.verdict("flood_shown", r.get(f, "shown_fraction"))
+    r.verdict("flood_click", r.get(f, "slowest_click_ms"))
+    r.verdict("deactivation", r.get("Deactivation", "deactivation_ms_slowest"))
 
 
 def targets(r):
@@ -578,8 +639,8 @@ def targets(r):
     r.say()
     r.say("| target | result |")
     r.say("|---|---|")
-    for target, result in r.verdicts:
-        r.say(f"| {target} | {result} |")
+    for name, result in r.verdicts:
+        r.say(f"| {name} | {result} |")
     r.say()
 
 
@@ -590,8 +651,8 @@ def closing(r):
     r.say("## Closing note")
     r.say()
     r.say(f"Of {len(r.verdicts)} targets, {met} met, {len(missed)} missed and {len(unmeasured)} not measured in this run.")
-    for target, result in missed:
-        r.say(f"- {target}: {result}.")
+    for name, result in missed:
+        r.say(f"- {name}: {result}.")
     if unmeasured:
         r.say(f"- Not measured: {'; '.join(unmeasured)}.")
     r.say()

@@ -2,7 +2,8 @@
 // pauses alone), the shortest pause a chunk had on either side and the processor time it costs
 // per frame, on the caller's thread and through the PacedTransmission the window sends with; how
 // late one chunk pause ends, and the cost of one SendToServer for a numeric host and for a name
-// from /etc/hosts. Datagrams go to a loopback socket that nobody reads (the kernel drops the excess).
+// from /etc/hosts; beside SendFrame, the bare loop of pauses and sends of the same records.
+// Datagrams go to a loopback socket that nobody reads (the kernel drops the excess).
 
 #include "FrameRecords.h"
 #include "PacedTransmission.h"
@@ -117,6 +118,52 @@ void BM_SendFrame(benchmark::State& state)
     ReportPacing(state, chunks, std::chrono::steady_clock::now() - begin, cpu, log);
 }
 BENCHMARK(BM_SendFrame)->Arg(1)->Arg(10)->Arg(62)->Arg(150)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The least a sender of these records can do, what SendFrame's processor time is measured
+// against: the same records sent with sendto from a plain UDP socket, each chunk between
+// clock_nanosleep pauses (10 ms before the first and after the last, 20 ms between two).
+void BM_BareSleepAndSend(benchmark::State& state)
+{
+    const auto chunks = static_cast<std::size_t>(state.range(0));
+    Loopback loopback;
+    const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(loopback.sinkPort);
+    const std::vector<RecordBytes> records = FrameRecords(std::vector<std::uint8_t>(chunks * ChunkSize - 100, 0x5A),
+                                                          ClientToServerFrame);
+    const auto pause = [](std::chrono::nanoseconds length) {
+        const timespec wait{static_cast<time_t>(length.count() / 1000000000), static_cast<long>(length.count() % 1000000000)};
+        clock_nanosleep(CLOCK_MONOTONIC, 0, &wait, nullptr);
+    };
+    SendLog log;
+    const auto begin = std::chrono::steady_clock::now();
+    const auto cpuBegin = ThreadCpuTime();
+    for (auto _ : state) {
+        bool afterChunk = false;
+        for (const RecordBytes& record : records) {
+            const bool chunk = IsChunkRecord(record);
+            std::chrono::nanoseconds wait{0};
+            if (chunk)
+                wait += ChunkPause;
+            if (afterChunk)
+                wait += ChunkPause;
+            if (wait.count() > 0)
+                pause(wait);
+            if (sendto(sender, record.data(), record.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
+                state.SkipWithError("sendto failed");
+                break;
+            }
+            log.Sent(record.size());
+            afterChunk = chunk;
+        }
+    }
+    const auto cpu = ThreadCpuTime() - cpuBegin;
+    ReportPacing(state, chunks, std::chrono::steady_clock::now() - begin, cpu, log);
+    close(sender);
+}
+BENCHMARK(BM_BareSleepAndSend)->Arg(1)->Arg(10)->Arg(62)->Arg(150)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // Through the PacedTransmission, one frame after the other as the window's ticks begin them: the
 // processor time is the transmission thread's own, read there as each frame ends.
