@@ -1,7 +1,10 @@
 # What `cmake --install` adds beside the two programs, and the .deb that CPack builds from it.
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/client.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${PROJECT_SOURCE_DIR}/shell/icons/client.xpm DESTINATION ${CMAKE_INSTALL_DATADIR}/pixmaps)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/org.example.Client.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The menu entry, its icon and the metadata are named after the component id, as the desktops
+# look them up by it (the window's Wayland app_id is the same, see main.cpp).
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/net.screenpair.Client.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/shell/icons/client.xpm DESTINATION ${CMAKE_INSTALL_DATADIR}/pixmaps
+  RENAME net.screenpair.Client.xpm)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/net.screenpair.Client.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # The manual pages and the changelog, compressed as Debian installs them (-n: the same bytes on every build).
 set(manual_pages)
@@ -22,7 +25,7 @@ install(FILES ${changelog} ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME client)
 set(CPACK_PACKAGE_VENDOR "The Client developers")
-set(CPACK_PACKAGE_CONTACT "The Client developers <client@example.org>")
+set(CPACK_PACKAGE_CONTACT "The Client developers <client@screenpair.net>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "UDP screen sharing client for X11 and Wayland, with a stand-in server")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "Client shows the screen of a server, or sends this machine's screen to it,\n over UDP. client-server is a stand-in server to try it with.")

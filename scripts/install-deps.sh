@@ -23,6 +23,8 @@ case "${1:-}" in
       libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
       # display tests and the end-to-end runs
       xvfb xauth x11-xserver-utils xdotool twm iproute2 nftables desktop-file-utils
+      # Xorg with its dummy driver: RandR layouts of several outputs, which Xvfb cannot make
+      xserver-xorg-core xserver-xorg-video-dummy
       # the headless Wayland desktop of the end-to-end tests
       sway swaybg xdg-desktop-portal xdg-desktop-portal-wlr pipewire pipewire-bin wireplumber grim
       dbus dbus-user-session wtype libwayland-dev wayland-protocols libsystemd-dev

@@ -24,6 +24,8 @@ int main(int, char** argv)
         const PlatformStartGuard guard;
         application.emplace(qtArgc, qtArgv, *errors);
     }
+    // The window's Wayland app_id: the desktops find the menu entry and its icon by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("net.screenpair.Client"));
     try {
         TForm1Environment environment;
         environment.errorDisplay = errors;

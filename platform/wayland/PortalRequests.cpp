@@ -20,12 +20,6 @@ QString RequestPath(const QString& uniqueName, const QString& handleToken)
            handleToken;
 }
 
-QString SessionPath(const QString& uniqueName, const QString& sessionToken)
-{
-    return QStringLiteral("/org/freedesktop/portal/desktop/session/") + SenderPart(uniqueName) + QLatin1Char('/') +
-           sessionToken;
-}
-
 unsigned ChooseCursorMode(unsigned availableCursorModes)
 {
     if ((availableCursorModes & CursorEmbedded) != 0)

@@ -30,8 +30,6 @@ inline const std::string SessionClosedMessage = "Screen sharing was ended by the
 // name (":1.42" -> "1_42") and the handle_token the caller chose, so it can be watched before
 // the call is made.
 QString RequestPath(const QString& uniqueName, const QString& handleToken);
-// The same rule for the session a CreateSession opens, from its session_handle_token.
-QString SessionPath(const QString& uniqueName, const QString& sessionToken);
 
 // The pointer drawn by the desktop where it can, else sent beside the picture, else none.
 unsigned ChooseCursorMode(unsigned availableCursorModes);

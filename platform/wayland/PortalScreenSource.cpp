@@ -84,7 +84,11 @@ PortalScreenSource::PortalScreenSource(std::shared_ptr<ScreenCastPortal> portal)
     dialogue_ = new ScreenCastDialogue(portal_->Bus(), QString::fromStdString(portal_->Token()->Get()),
                                        std::move(outcomes));
     dialogue_->moveToThread(anchor->thread());
-    QMetaObject::invokeMethod(dialogue_, [dialogue = dialogue_] { dialogue->Begin(); }, Qt::QueuedConnection);
+    // A child of the anchor, so one still ending when the thread ends goes with it.
+    QMetaObject::invokeMethod(dialogue_, [dialogue = dialogue_, anchor] {
+        dialogue->setParent(anchor);
+        dialogue->Begin();
+    }, Qt::QueuedConnection);
 }
 
 PortalScreenSource::~PortalScreenSource()
@@ -97,9 +101,10 @@ PortalScreenSource::~PortalScreenSource()
         shared_->ended = true;
         stream = std::move(shared_->stream);
     }
-    // Stopping the stream joins PipeWire's thread; the dialogue closes the session as it goes.
+    // Stopping the stream joins PipeWire's thread; the dialogue closes the session and goes,
+    // once the session exists.
     QMetaObject::invokeMethod(dialogue_, [stream = std::move(stream)] {}, Qt::QueuedConnection);
-    dialogue_->deleteLater();
+    QMetaObject::invokeMethod(dialogue_, [dialogue = dialogue_] { dialogue->End(); }, Qt::QueuedConnection);
 }
 
 bool PortalScreenSource::Granted() const

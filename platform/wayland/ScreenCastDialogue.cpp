@@ -78,11 +78,30 @@ ScreenCastDialogue::ScreenCastDialogue(PortalBus& bus, QString restoreToken, Out
 
 ScreenCastDialogue::~ScreenCastDialogue()
 {
-    // The connection outlives this request, so the session is closed here or not at all (a
-    // session still being opened is closed where the portal is going to open it).
+    // The connection outlives this request, so the session is closed here or not at all.
+    CloseSession();
+}
+
+void ScreenCastDialogue::CloseSession()
+{
     if (!sessionPath_.isEmpty() && connection_.isConnected())
         connection_.send(QDBusMessage::createMethodCall(Portal::Service, sessionPath_, Portal::Session,
                                                         QStringLiteral("Close")));
+    sessionPath_.clear();
+}
+
+void ScreenCastDialogue::End()
+{
+    ending_ = true;
+    // A session being opened is closed by the portal's answer (OnResponse) or the call's failure.
+    if (awaiting_ != Step::CreateSession)
+        CloseAndGo();
+}
+
+void ScreenCastDialogue::CloseAndGo()
+{
+    CloseSession();
+    deleteLater();
 }
 
 QString ScreenCastDialogue::NextToken()
@@ -105,6 +124,8 @@ void ScreenCastDialogue::Begin()
     auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(read), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
         call->deleteLater();
+        if (ending_)
+            return;
         const QDBusPendingReply<QDBusVariant> reply = *call;
         if (reply.isError()) {
             Fail(Portal::PropertyReadFailure(reply.error().name(), reply.error().message()));
@@ -113,7 +134,6 @@ void ScreenCastDialogue::Begin()
         cursorMode_ = Portal::ChooseCursorMode(reply.value().variant().toUInt());
         const QString token = NextToken();
         const QString sessionToken = NextToken();
-        sessionPath_ = Portal::SessionPath(connection_.baseService(), sessionToken);
         Request(Step::CreateSession, QStringLiteral("CreateSession"),
                 {Portal::CreateSessionOptions(token, sessionToken)}, token);
     });
@@ -162,13 +182,19 @@ void ScreenCastDialogue::OnResponse(const QDBusMessage& response)
     const QList<QVariant> arguments = response.arguments();
     const unsigned code = arguments.size() >= 1 ? arguments[0].toUInt() : 2;
     const QVariantMap results = arguments.size() >= 2 ? qdbus_cast<QVariantMap>(arguments[1]) : QVariantMap{};
-    if (const std::optional<Portal::Failure> failure = Portal::ResponseFailure(code)) {
+    const std::optional<Portal::Failure> failure = Portal::ResponseFailure(code);
+    if (step == Step::CreateSession && !failure)
+        sessionPath_ = results.value(QStringLiteral("session_handle")).toString();
+    if (ending_) {
+        CloseAndGo();  // ended while the session was being opened: nothing is cast
+        return;
+    }
+    if (failure) {
         Fail(*failure);
         return;
     }
     switch (step) {
     case Step::CreateSession: {
-        sessionPath_ = results.value(QStringLiteral("session_handle")).toString();
         if (sessionPath_.isEmpty()) {
             Fail("Screen sharing failed: the portal opened no session.");
             return;
@@ -214,7 +240,7 @@ void ScreenCastDialogue::OpenPipeWireRemote()
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* pending) {
         pending->deleteLater();
         const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *pending;
-        if (finished_)
+        if (finished_ || ending_)
             return;
         if (reply.isError() || !reply.value().isValid()) {
             Fail(Portal::NoPipeWireMessage);
@@ -246,6 +272,10 @@ void ScreenCastDialogue::Fail(const std::string& message)
 
 void ScreenCastDialogue::Fail(const Portal::Failure& failure)
 {
+    if (ending_) {
+        CloseAndGo();  // nobody is told any more
+        return;
+    }
     if (finished_)
         return;
     finished_ = true;

@@ -1,7 +1,7 @@
 #pragma once
 // Private to the portal source: asks the desktop's screen-cast portal for one monitor, over
 // D-Bus, without ever waiting for an answer (every call is asynchronous), and keeps the
-// session open until it is destroyed. Lives on the portal's thread, with its Qt event loop.
+// session open until it is ended. Lives on the portal's thread, with its Qt event loop.
 
 #include "wayland/PortalRequests.h"
 
@@ -57,6 +57,10 @@ public:
 
     // Starts the dialogue; its outcome comes through the callbacks, on this object's thread.
     void Begin();
+    // Ends it: nothing more is asked of the portal or told through the callbacks, the session is
+    // closed and the dialogue deletes itself. A session the portal is still opening does not
+    // exist yet, so it is closed once the portal says it does.
+    void End();
 
 private Q_SLOTS:
     void OnResponse(const QDBusMessage& response);
@@ -70,6 +74,8 @@ private:
     void OpenPipeWireRemote();
     void Fail(const std::string& message);
     void Fail(const Portal::Failure& failure);
+    void CloseSession();
+    void CloseAndGo();
     QString NextToken();
 
     PortalBus& bus_;
@@ -78,8 +84,9 @@ private:
     Outcomes outcomes_;
     Step awaiting_ = Step::None;
     QString requestPath_;
-    QString sessionPath_;  // once asked for: where the portal opens it, then where it says it did
+    QString sessionPath_;  // the session the portal says it opened, until it is closed
     unsigned cursorMode_ = 0;
     std::uint32_t node_ = 0;
     bool finished_ = false;
+    bool ending_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "x11/XcbReply.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -18,22 +19,58 @@ std::optional<ScreenRect> CrtcRect(xcb_connection_t* connection, xcb_randr_crtc_
     return ScreenRect{info->x, info->y, info->width, info->height};
 }
 
-std::optional<ScreenRect> RandrMonitorRect(xcb_connection_t* connection, xcb_window_t root)
+xcb_randr_output_t PrimaryOutput(xcb_connection_t* connection, xcb_randr_get_output_primary_cookie_t cookie)
+{
+    XcbReply<xcb_randr_get_output_primary_reply_t> primary(xcb_randr_get_output_primary_reply(connection, cookie, nullptr));
+    return primary ? primary->output : XCB_NONE;
+}
+
+std::optional<ScreenRect> MonitorRect(xcb_connection_t* connection, xcb_window_t root)
+{
+    // Both requests leave before either answer is awaited.
+    auto monitorsCookie = xcb_randr_get_monitors(connection, root, 1);
+    const xcb_randr_output_t primaryOutput = PrimaryOutput(connection, xcb_randr_get_output_primary(connection, root));
+    XcbReply<xcb_randr_get_monitors_reply_t> monitors(xcb_randr_get_monitors_reply(connection, monitorsCookie, nullptr));
+    if (!monitors)
+        return std::nullopt;
+
+    const xcb_randr_monitor_info_t* marked = nullptr;
+    const xcb_randr_monitor_info_t* holdingPrimaryOutput = nullptr;
+    const xcb_randr_monitor_info_t* first = nullptr;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem > 0; xcb_randr_monitor_info_next(&it)) {
+        const xcb_randr_monitor_info_t* monitor = it.data;
+        if (monitor->width == 0 || monitor->height == 0)
+            continue;
+        if (first == nullptr)
+            first = monitor;
+        if (monitor->primary && marked == nullptr)
+            marked = monitor;
+        const xcb_randr_output_t* outputs = xcb_randr_monitor_info_outputs(monitor);
+        const xcb_randr_output_t* outputsEnd = outputs + xcb_randr_monitor_info_outputs_length(monitor);
+        if (primaryOutput != XCB_NONE && holdingPrimaryOutput == nullptr &&
+            std::find(outputs, outputsEnd, primaryOutput) != outputsEnd)
+            holdingPrimaryOutput = monitor;
+    }
+    const xcb_randr_monitor_info_t* chosen = marked != nullptr ? marked : holdingPrimaryOutput != nullptr ? holdingPrimaryOutput : first;
+    if (chosen == nullptr)
+        return std::nullopt;
+    return ScreenRect{chosen->x, chosen->y, chosen->width, chosen->height};
+}
+
+std::optional<ScreenRect> OutputRect(xcb_connection_t* connection, xcb_window_t root)
 {
     // Both requests leave before either answer is awaited.
     auto resourcesCookie = xcb_randr_get_screen_resources_current(connection, root);
-    auto primaryCookie = xcb_randr_get_output_primary(connection, root);
+    const xcb_randr_output_t primaryOutput = PrimaryOutput(connection, xcb_randr_get_output_primary(connection, root));
     XcbReply<xcb_randr_get_screen_resources_current_reply_t> resources(
         xcb_randr_get_screen_resources_current_reply(connection, resourcesCookie, nullptr));
-    XcbReply<xcb_randr_get_output_primary_reply_t> primary(
-        xcb_randr_get_output_primary_reply(connection, primaryCookie, nullptr));
     if (!resources)
         return std::nullopt;
     const xcb_timestamp_t timestamp = resources->config_timestamp;
 
-    if (primary && primary->output != XCB_NONE) {
+    if (primaryOutput != XCB_NONE) {
         XcbReply<xcb_randr_get_output_info_reply_t> output(xcb_randr_get_output_info_reply(
-            connection, xcb_randr_get_output_info(connection, primary->output, timestamp), nullptr));
+            connection, xcb_randr_get_output_info(connection, primaryOutput, timestamp), nullptr));
         if (output && output->crtc != XCB_NONE)
             if (auto rect = CrtcRect(connection, output->crtc, timestamp))
                 return rect;
@@ -56,26 +93,47 @@ std::optional<ScreenRect> RandrMonitorRect(xcb_connection_t* connection, xcb_win
     return found;
 }
 
+ScreenRect CutTo(const ScreenRect& rect, int rootWidth, int rootHeight)
+{
+    const int left = std::max(rect.X, 0);
+    const int top = std::max(rect.Y, 0);
+    const int right = std::min(rect.X + rect.Width, rootWidth);
+    const int bottom = std::min(rect.Y + rect.Height, rootHeight);
+    if (right <= left || bottom <= top)
+        return {};
+    return ScreenRect{left, top, right - left, bottom - top};
+}
+
 } // namespace
 
-bool HasRandrPrimary(xcb_connection_t* connection)
+RandrLevel QueryRandrLevel(xcb_connection_t* connection)
 {
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_randr_id);
     if (extension == nullptr || !extension->present)
-        return false;
+        return RandrLevel::None;
+    // The server answers with the lower of its version and the one asked for.
     XcbReply<xcb_randr_query_version_reply_t> version(
-        xcb_randr_query_version_reply(connection, xcb_randr_query_version(connection, 1, 3), nullptr));
-    return version && (version->major_version > 1 || (version->major_version == 1 && version->minor_version >= 3));
+        xcb_randr_query_version_reply(connection, xcb_randr_query_version(connection, 1, 5), nullptr));
+    if (!version)
+        return RandrLevel::None;
+    const auto atLeast = [&version](unsigned minor) {
+        return version->major_version > 1 || (version->major_version == 1 && version->minor_version >= minor);
+    };
+    return atLeast(5) ? RandrLevel::Monitors : atLeast(3) ? RandrLevel::PrimaryOutput : RandrLevel::None;
 }
 
-ScreenRect PrimaryMonitorRect(xcb_connection_t* connection, xcb_window_t root, bool useRandr)
+ScreenRect PrimaryMonitorRect(xcb_connection_t* connection, xcb_window_t root, RandrLevel level)
 {
-    if (useRandr)
-        if (auto rect = RandrMonitorRect(connection, root))
-            return *rect;
-    XcbReply<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, root), nullptr));
+    auto geometryCookie = xcb_get_geometry(connection, root);
+    std::optional<ScreenRect> monitor;
+    if (level == RandrLevel::Monitors)
+        monitor = MonitorRect(connection, root);
+    if (!monitor && level != RandrLevel::None)
+        monitor = OutputRect(connection, root);
+    XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection, geometryCookie, nullptr));
     if (!geometry)
         return {};
-    return ScreenRect{0, 0, geometry->width, geometry->height};
+    if (!monitor)
+        return ScreenRect{0, 0, geometry->width, geometry->height};
+    return CutTo(*monitor, geometry->width, geometry->height);
 }

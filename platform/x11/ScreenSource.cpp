@@ -96,7 +96,7 @@ public:
                 throw EClientError("Canvas does not allow drawing");
             }
         }
-        useRandr_ = HasRandrPrimary(connection_.get());
+        randr_ = QueryRandrLevel(connection_.get());
         cursorImages_ = HasCursorImages(connection_.get());
         grabber_.emplace(connection_.get(), root_, format.Layout.BitsPerPixel, format.ScanlinePad);
     }
@@ -113,7 +113,7 @@ public:
     {
         bitmap = CaptureBitmap{};
         xcb_connection_t* connection = connection_.get();
-        const ScreenRect monitor = PrimaryMonitorRect(connection, root_, useRandr_);
+        const ScreenRect monitor = PrimaryMonitorRect(connection, root_, randr_);
         if (monitor.Width <= 0 || monitor.Height <= 0)
             ThrowDisplayFailure(connection);
 
@@ -165,7 +165,7 @@ public:
 private:
     ConnectionHandle connection_;
     xcb_window_t root_ = XCB_NONE;
-    bool useRandr_ = false;
+    RandrLevel randr_ = RandrLevel::None;
     bool cursorImages_ = false;
     std::optional<PixelConverter> converter_;
     std::vector<std::uint8_t> converted_;

@@ -15,12 +15,13 @@ public:
     ScreenSource(const ScreenSource&) = delete;
     ScreenSource& operator=(const ScreenSource&) = delete;
 
-    // Fills bitmap with the primary monitor as it is now (RandR's primary output, else the first
-    // connected output with a CRTC, else the whole root window, asked anew at every call) and the
-    // cursor the screen shows composited over it with its hotspot on the pointer. The pixels are
-    // lent (see CaptureBitmap). Throws EClientError: "Canvas does not allow drawing" when the
-    // server gives no picture, "Out of system resources" when there is no memory for it. An X
-    // server always has a picture: never returns false.
+    // Fills bitmap with the primary monitor as it is now (see PrimaryMonitorRect: RandR's primary
+    // monitor, or the primary output on a server without monitors, else the whole root window,
+    // asked anew at every call) and the cursor the screen shows composited over it with its
+    // hotspot on the pointer, cut off at the monitor's edges. The pixels are lent (see
+    // CaptureBitmap). Throws EClientError: "Canvas does not allow drawing" when the server gives
+    // no picture, "Out of system resources" when there is no memory for it. An X server always
+    // has a picture: never returns false.
     bool Grab(CaptureBitmap& bitmap) override;
     bool ReopenAfterFailure() const noexcept override { return true; }
     std::string Describe() const override { return description_; }

@@ -18,12 +18,12 @@ void DisplayTest::TearDownTestSuite()
     server_.reset();
 }
 
-ExpectedFrame ExpectedFrame::Cells(const XcbTestClient& client, int width, int height)
+ExpectedFrame ExpectedFrame::Cells(const XcbTestClient& client, int width, int height, int left, int top)
 {
     ExpectedFrame frame{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4, 0)};
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            const Rgb colour = client.ColourOf(client.PixelOf(CellColour(x, y)));
+            const Rgb colour = client.ColourOf(client.PixelOf(CellColour(left + x, top + y)));
             std::uint8_t* pixel = frame.Pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4;
             pixel[0] = colour.B;
             pixel[1] = colour.G;

@@ -21,8 +21,8 @@ struct ExpectedFrame {
     int Height = 0;
     std::vector<std::uint8_t> Pixels;
 
-    // The cells as a reader of this display sees them.
-    static ExpectedFrame Cells(const XcbTestClient& client, int width, int height);
+    // The cells as a reader of this display sees them, from (left, top) of the root window on.
+    static ExpectedFrame Cells(const XcbTestClient& client, int width, int height, int left = 0, int top = 0);
     // The test cursor with its hotspot at (pointerX, pointerY), cut off at the frame's edges.
     void DrawCursor(const TestCursorShape& shape, int pointerX, int pointerY);
     CaptureBitmap Bitmap() const;

@@ -153,23 +153,34 @@ class FakeScreenCast : public QObject, protected QDBusContext {
     Q_PROPERTY(uint version READ Version)
 public:
     unsigned startResponse = 0;
+    bool answerCreateSession = true;  // false: the sessions wait for AnswerHeldSession
     bool answerStart = true;  // false: the share dialog stays open
     bool pipeWireRunning = true;
     std::vector<QVariantMap> selections;
     std::vector<QString> callers;  // the unique bus name of each selection's caller
     FakeSession session;
     QString sessionPath;
+    int cursorModeReads = 0;  // one at the start of each request
+    std::vector<std::pair<QString, QVariantMap>> heldSessions;  // caller, CreateSession's options
 
-    uint AvailableCursorModes() const { return 3; }
+    uint AvailableCursorModes() { return ++cursorModeReads, 3; }
     uint Version() const { return 4; }
+
+    // Opens the session a held CreateSession asked for: as a desktop does, the session exists
+    // from its answer on, not before.
+    void AnswerHeldSession(std::size_t index)
+    {
+        const auto& [caller, options] = heldSessions.at(index);
+        OpenSession(caller, options);
+    }
 
 public Q_SLOTS:
     QDBusObjectPath CreateSession(const QVariantMap& options)
     {
-        sessionPath = QStringLiteral("/org/freedesktop/portal/desktop/session/") + Sender() + QLatin1Char('/') +
-                      options.value(QStringLiteral("session_handle_token")).toString();
-        connection().registerObject(sessionPath, &session, QDBusConnection::ExportAllSlots);
-        return Answer(options, 0, {{QStringLiteral("session_handle"), sessionPath}});
+        if (answerCreateSession)
+            return OpenSession(Sender(), options);
+        heldSessions.emplace_back(Sender(), options);
+        return QDBusObjectPath(RequestPathFor(Sender(), options));
     }
     QDBusObjectPath SelectSources(const QDBusObjectPath&, const QVariantMap& options)
     {
@@ -181,7 +192,7 @@ public Q_SLOTS:
     {
         const QList<GrantedStream> streams{{42, {}}};
         if (!answerStart)
-            return QDBusObjectPath(RequestPathFor(options));
+            return QDBusObjectPath(RequestPathFor(Sender(), options));
         return Answer(options, startResponse,
                       {{QStringLiteral("streams"), QVariant::fromValue(streams)},
                        {QStringLiteral("restore_token"), QStringLiteral("grant-%1").arg(selections.size())}});
@@ -199,18 +210,29 @@ private:
         QString sender = message().service().mid(1);
         return sender.replace(QLatin1Char('.'), QLatin1Char('_'));
     }
-    QString RequestPathFor(const QVariantMap& options) const
+    static QString RequestPathFor(const QString& caller, const QVariantMap& options)
     {
-        return QStringLiteral("/org/freedesktop/portal/desktop/request/") + Sender() + QLatin1Char('/') +
+        return QStringLiteral("/org/freedesktop/portal/desktop/request/") + caller + QLatin1Char('/') +
                options.value(QStringLiteral("handle_token")).toString();
+    }
+    QDBusObjectPath OpenSession(const QString& caller, const QVariantMap& options)
+    {
+        sessionPath = QStringLiteral("/org/freedesktop/portal/desktop/session/") + caller + QLatin1Char('/') +
+                      options.value(QStringLiteral("session_handle_token")).toString();
+        QDBusConnection(QStringLiteral("fake-portal")).registerObject(sessionPath, &session, QDBusConnection::ExportAllSlots);
+        return Answer(caller, options, 0, {{QStringLiteral("session_handle"), sessionPath}});
     }
     QDBusObjectPath Answer(const QVariantMap& options, unsigned code, const QVariantMap& results)
     {
-        const QString path = RequestPathFor(options);
+        return Answer(Sender(), options, code, results);
+    }
+    static QDBusObjectPath Answer(const QString& caller, const QVariantMap& options, unsigned code, const QVariantMap& results)
+    {
+        const QString path = RequestPathFor(caller, options);
         QDBusMessage response = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"),
                                                            QStringLiteral("Response"));
         response << code << results;
-        connection().send(response);
+        QDBusConnection(QStringLiteral("fake-portal")).send(response);
         return QDBusObjectPath(path);
     }
 };
@@ -344,6 +366,25 @@ TEST_F(FakePortalTest, ASessionTheDesktopClosesEndsTheCapture)
     closed << QVariantMap{};
     QDBusConnection(QStringLiteral("fake-portal")).send(closed);
     EXPECT_EQ(FailureOf(source), "Screen sharing was ended by the desktop.");
+}
+
+TEST_F(FakePortalTest, AStopWhileTheSessionIsBeingOpenedClosesItOnceItIsOpenAndCastsNothing)
+{
+    FakeScreenCast portal;
+    portal.answerCreateSession = false;
+    Serve(portal);
+    {
+        PortalScreenSource source(screenCast);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return portal.heldSessions.size() == 1; }, 5000));
+    }
+    // A second Start: its first question reaches the portal only after the first source's end
+    // has been dealt with on the portal's thread, so the desktop answers after the Stop.
+    PortalScreenSource second(screenCast);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return portal.cursorModeReads == 2; }, 5000));
+    EXPECT_EQ(portal.session.closes, 0);
+    portal.AnswerHeldSession(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return portal.session.closes == 1; }, 5000)) << "the session lives on";
+    EXPECT_TRUE(portal.selections.empty()) << "a screen was asked for after the Stop";
 }
 
 TEST(PortalOnASilentBus, StartAndStopReturnAtOnceWhileTheConnectionWaits)

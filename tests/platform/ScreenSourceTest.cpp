@@ -31,7 +31,8 @@ TEST_F(ScreenSourceTest, GrabsThePrimaryMonitorPixelForPixelWithTheCursorAtItsHo
                           {"bottom edge", 320, ScreenHeight - 3},
                           {"bottom-right corner", ScreenWidth - 1, ScreenHeight - 1},
                           {"top-left corner", 0, 0}};
-    // Without a primary output RandR's first connected output counts; then with one.
+    // Without a primary output the only monitor, the output's own, counts though nothing marks it;
+    // then with the output primary, which marks it.
     for (bool primary : {false, true}) {
         if (primary)
             Server().RunClient({"xrandr", "--output", "screen", "--primary"});

@@ -27,6 +27,8 @@ constexpr QPoint HostEdit(280 + 68, 632 + 10);
 constexpr QPoint StartButton(592 + 52, 624 + 16);
 constexpr QPoint StopButton(712 + 52, 624 + 16);
 constexpr QSize MainWindowSize(825, 665);
+// The client's Wayland app_id, its desktop file's name.
+const std::string ClientAppId = "net.screenpair.Client";
 
 // Counts, in the test's own network namespace, the datagrams to the server's port that carry the
 // "ClientToServer-Clean" command (its "-Clean" lies at bytes 14 to 19 of the record).
@@ -91,7 +93,7 @@ protected:
     }
 
     // The error boxes open: windows titled "Client" besides the main one.
-    std::size_t OpenBoxes() { return desktop->WindowsTitled("Client", "client").size() - 1; }
+    std::size_t OpenBoxes() { return desktop->WindowsTitled("Client", ClientAppId).size() - 1; }
 
     // Whether the client's open box shows this message: the same box with it, shown on the same
     // desktop, has the same size (messages of other lengths give other widths).
@@ -101,7 +103,7 @@ protected:
         if (!WaitUntil([&] { return desktop->WindowsTitled("Client", "message-box").size() == 1; }, 10s))
             throw std::runtime_error("the sample box did not appear:\n" + sample->Output());
         const QSize want = desktop->WindowsTitled("Client", "message-box").front().size();
-        std::vector<QRect> windows = desktop->WindowsTitled("Client", "client");
+        std::vector<QRect> windows = desktop->WindowsTitled("Client", ClientAppId);
         return std::any_of(windows.begin(), windows.end(), [&](const QRect& w) { return w.size() == want; });
     }
 
@@ -173,7 +175,7 @@ TEST_F(WaylandEndToEnd, FramesOfAStillScreenAreTheEncodersBytesOfItsScreenshotAn
     Click(StartButton);
     std::this_thread::sleep_for(1500ms);
     for (int move = 1; move <= 20 && CountSaved(saved) == beforeSecond; ++move) {
-        desktop->MoveWindow("client", window.x() + move % 2, window.y());
+        desktop->MoveWindow(ClientAppId, window.x() + move % 2, window.y());
         std::this_thread::sleep_for(1s);
     }
     window = MainWindows().front();
