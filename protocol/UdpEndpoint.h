@@ -67,8 +67,9 @@ public:
 
     // The first activation fixes the binding's port from DefaultPort; later ones bind it again.
     // Activating an active endpoint, or deactivating an inactive one, does nothing.
-    // Deactivation ends the listener, then hands what it had already queued to the handler, as
-    // if the handler had been running meanwhile; what is still in the socket is dropped with it.
+    // Deactivation ends the listener, then hands the datagram already handed over (the first
+    // waiting) to the handler, as a handler call under way would finish; the rest of the queue
+    // and what is still in the socket are dropped with it.
     // An activation that fails (bind, or a listener thread that cannot start) leaves it inactive.
     bool Active() const noexcept { return socket_ != nullptr; }
     void SetActive(bool active);
@@ -116,8 +117,8 @@ private:
     void Enqueue(std::vector<Queued>& batch, ByteBuffers& spare);
     // Forgets everything waiting, when the listener has ended.
     void DropWaiting();
-    // Ends the listener and closes the socket; hands what was queued to the handler first, or drops it.
-    void Deactivate(bool handOverQueued);
+    // Ends the listener and closes the socket; hands the first datagram waiting to the handler first, or drops it.
+    void Deactivate(bool handOverFirst);
 
     // Beyond every IPv4 address: nothing is accepted.
     static constexpr std::uint64_t NoSource = std::uint64_t{1} << 32;
