@@ -20,7 +20,7 @@ case "${1:-}" in
   --tests)
     packages+=(
       # tests, benchmarks, fuzzing
-      libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
+      libgtest-dev libgmock-dev libbenchmark-dev librapidcheck-dev clang libclang-rt-dev
       # display tests and the end-to-end runs
       xvfb xauth x11-xserver-utils xdotool twm iproute2 nftables desktop-file-utils
       # the headless Wayland desktop of the end-to-end tests
