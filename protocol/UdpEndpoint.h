@@ -10,9 +10,9 @@
 // (a tick) while the server bursts a whole frame.
 //
 // The listener queues every datagram of the accepted source (the server address the owner last
-// sent to; none before the first send), and of other sources only a small allowance at a time, so
-// a stranger's flood cannot push the server's datagrams out of the queue. Datagrams of another
-// source are not refused outright: one may come from the host the next send will make the server
+// looked up; none before the first lookup), and of other sources only a small allowance at a time,
+// so a stranger's flood cannot push the server's datagrams out of the queue. Datagrams of another
+// source are not refused outright: one may come from the host the next lookup will make the server
 // address, and the owner's handler, which checks every source itself, judges them then.
 //
 // Once a source is accepted, a filter the kernel runs on the socket lets through only a random
