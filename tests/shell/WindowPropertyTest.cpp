@@ -186,6 +186,8 @@ public:
                 Wrong("a tick ran after the close");
             if (clicks_.empty() || clicks_.back().stop || clicks_.back().mode != tmClientToServer)
                 Wrong("a tick ran while no Start in \"Client To Server\" was the latest click");
+            if (std::exchange(ticksSinceCapture_, 0) == 0)
+                Wrong("a frame was captured for a tick that was missed while another waited");
             stream = PatternedFrame(5000);
             return true;
         };
@@ -277,8 +279,10 @@ private:
             form_->Edit1->setText(HostTexts[event.argument]);
             break;
         case Act::Tick:
-            if (form_->Timer1->isActive())
+            if (form_->Timer1->isActive()) {
+                ++ticksSinceCapture_;
                 QMetaObject::invokeMethod(form_->Timer1, "timeout");
+            }
             break;
         case Act::LetPauseGo:
             for (int i = 0; i <= event.argument && pauses_->Held(); ++i) {
@@ -466,6 +470,7 @@ private:
     std::vector<TwoServerSink::Arrived> wire_;
     bool closed_ = false;
     int failedPauses_ = 0;
+    int ticksSinceCapture_ = 0; // ticks given since the last capture: missed ones are not made up
     std::vector<std::string> wrong_;
 };
 
