@@ -3,8 +3,6 @@
 
 #include "CaptureBitmap.h"
 
-#include <string>
-
 class PictureSource {
 public:
     virtual ~PictureSource() = default;
@@ -23,7 +21,4 @@ public:
     // connection that broke), or kept, repeating its failure until the capture ends (a desktop
     // that refused must not be asked again at every tick).
     virtual bool ReopenAfterFailure() const noexcept = 0;
-
-    // Which screen this source shares and how, for a person to read (the server's start-up line).
-    virtual std::string Describe() const = 0;
 };

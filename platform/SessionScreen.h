@@ -13,6 +13,6 @@ class ScreenCastPortal;
 // The source of the session's screen. portal carries a portal's grant from one source to the next.
 std::unique_ptr<PictureSource> OpenSessionScreen(const std::shared_ptr<ScreenCastPortal>& portal);
 
-// What OpenSessionScreen would open, in its source's own words (PictureSource::Describe), without
+// What OpenSessionScreen would open, in its source's own words (ScreenSource::Description, PortalScreenSource::Description), without
 // opening it: neither the X server nor the desktop is asked anything.
 std::string DescribeSessionScreen();

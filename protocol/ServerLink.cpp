@@ -1,17 +1,15 @@
 #include "ServerLink.h"
 
-ServerLink::ServerLink(UdpEndpoint& endpoint, HostTextSource hostText, NameLookup lookup,
-                       std::uint16_t serverPort)
-    : endpoint_(endpoint), hostText_(std::move(hostText)), lookup_(std::move(lookup)),
-      serverPort_(serverPort)
+ServerLink::ServerLink(UdpEndpoint& endpoint, NameLookup lookup, std::uint16_t serverPort)
+    : endpoint_(endpoint), lookup_(std::move(lookup)), serverPort_(serverPort)
 {
 }
 
-void ServerLink::SendToServer(const void* record, std::size_t length)
+std::uint32_t ServerLink::Resolve(const std::string& hostText)
 {
     std::uint32_t address;
     try {
-        address = ResolveHost(hostText_(), [this](const std::string& name) {
+        address = ResolveHost(hostText, [this](const std::string& name) {
             endpoint_.ExpectNewSource(); // what comes while the name is looked up may be its server's
             return lookup_(name);
         });
@@ -21,8 +19,13 @@ void ServerLink::SendToServer(const void* record, std::size_t length)
         throw;
     }
     serverAddress_.store(address, std::memory_order_release);
-    // Before the datagram leaves, so an answer to it is not refused by the listener.
+    // Before the first datagram leaves, so an answer to it is not refused by the listener.
     endpoint_.AcceptFrom(address);
+    return address;
+}
+
+void ServerLink::SendToServer(std::uint32_t address, const void* record, std::size_t length)
+{
     endpoint_.SendTo(address, serverPort_, record, length);
 }
 

@@ -81,18 +81,18 @@ void UdpEndpoint::FavourAcceptedSource(UdpSocket& socket) const noexcept
     socket.FavourSource(static_cast<std::uint32_t>(accepted), StrangerSample);
 }
 
-void UdpEndpoint::Deactivate(bool handOverQueued)
+void UdpEndpoint::Deactivate(bool handOverFirst)
 {
     if (!socket_ || handingOver_)
         return; // a handler that deactivates while the queue is handed over: that ends it anyway
-    // Stop order: flag, wake the listener out of poll, join, hand over what it had queued, then
-    // close and drop the rest.
+    // Stop order: flag, wake the listener out of poll, join, hand over the one datagram the owner
+    // had been told of (the first waiting), then close and drop the rest with the socket.
     stopping_ = true;
     stopEvent_.Signal();
     listener_.join();
-    if (handOverQueued) {
+    if (handOverFirst) {
         handingOver_ = true;
-        DeliverPending(QueueLimit);
+        DeliverPending(1);
         handingOver_ = false;
     }
     socket_->ShutdownSending();

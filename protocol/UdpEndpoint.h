@@ -10,9 +10,9 @@
 // (a tick) while the server bursts a whole frame.
 //
 // The listener queues every datagram of the accepted source (the server address the owner last
-// sent to; none before the first send), and of other sources only a small allowance at a time, so
-// a stranger's flood cannot push the server's datagrams out of the queue. Datagrams of another
-// source are not refused outright: one may come from the host the next send will make the server
+// looked up; none before the first lookup), and of other sources only a small allowance at a time,
+// so a stranger's flood cannot push the server's datagrams out of the queue. Datagrams of another
+// source are not refused outright: one may come from the host the next lookup will make the server
 // address, and the owner's handler, which checks every source itself, judges them then.
 //
 // Once a source is accepted, a filter the kernel runs on the socket lets through only a random
@@ -66,8 +66,9 @@ public:
 
     // The first activation fixes the binding's port from DefaultPort; later ones bind it again.
     // Activating an active endpoint, or deactivating an inactive one, does nothing.
-    // Deactivation ends the listener, then hands what it had already queued to the handler, as
-    // if the handler had been running meanwhile; what is still in the socket is dropped with it.
+    // Deactivation ends the listener, then hands the datagram already handed over (the first
+    // waiting) to the handler, as a handler call under way would finish; the rest of the queue
+    // and what is still in the socket are dropped with it.
     // An activation that fails (bind, or a listener thread that cannot start) leaves it inactive.
     bool Active() const noexcept { return socket_ != nullptr; }
     void SetActive(bool active);
@@ -115,8 +116,8 @@ private:
     void Enqueue(std::vector<Queued>& batch, ByteBuffers& spare);
     // Forgets everything waiting, when the listener has ended.
     void DropWaiting();
-    // Ends the listener and closes the socket; hands what was queued to the handler first, or drops it.
-    void Deactivate(bool handOverQueued);
+    // Ends the listener and closes the socket; hands the first datagram waiting to the handler first, or drops it.
+    void Deactivate(bool handOverFirst);
 
     // Beyond every IPv4 address: nothing is accepted.
     static constexpr std::uint64_t NoSource = std::uint64_t{1} << 32;

@@ -20,7 +20,7 @@ case "${1:-}" in
   --tests)
     packages+=(
       # tests, benchmarks, fuzzing
-      libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
+      libgtest-dev libgmock-dev libbenchmark-dev librapidcheck-dev clang libclang-rt-dev
       # display tests and the end-to-end runs
       xvfb xauth x11-xserver-utils xdotool twm iproute2 nftables desktop-file-utils
       # Xorg with its dummy driver: RandR layouts of several outputs, which Xvfb cannot make

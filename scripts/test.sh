@@ -33,7 +33,7 @@ CC=clang CXX=clang++ \
 step_done "AddressSanitizer/UndefinedBehaviorSanitizer build and suite"
 # Only the tests that start threads (the endpoint's listener, the server, both ends together, the
 # hand-over between threads) are built under ThreadSanitizer; any report fails the run.
-tsan_targets=(protocol_tests shell_tests server_tests platform_handover_tests hostile_peer_tests e2e_loopback_tests)
+tsan_targets=(protocol_tests shell_tests sender_tests server_tests platform_handover_tests hostile_peer_tests e2e_loopback_tests)
 CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON \
   -DCLIENT_TSAN=ON -DCLIENT_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target "${tsan_targets[@]}"

@@ -2,15 +2,9 @@
 
 #include "SessionScreen.h"
 #include "wayland/PortalScreenSource.h"
-#include "x11/ScreenSource.h"
 
 FrameCapture::FrameCapture()
     : FrameCapture([portal = std::make_shared<ScreenCastPortal>()] { return OpenSessionScreen(portal); })
-{
-}
-
-FrameCapture::FrameCapture(const char* displayName)
-    : FrameCapture([name = std::string(displayName)] { return std::make_unique<ScreenSource>(name.c_str()); })
 {
 }
 

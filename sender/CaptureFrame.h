@@ -22,8 +22,6 @@ public:
     // The screen of this session, as OpenSessionScreen chooses it. Nothing is opened yet, so the
     // program starts also where no screen can be had; the first frame says so.
     FrameCapture();
-    // The X display of that name.
-    explicit FrameCapture(const char* displayName);
     // The source open makes, at the first frame and again after it ended.
     explicit FrameCapture(OpenSource open);
     ~FrameCapture();

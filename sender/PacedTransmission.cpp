@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-PacedTransmission::PacedTransmission(SendRecord send, std::shared_ptr<Sleeper> sleeper)
-    : send_(std::move(send)), sleeper_(std::move(sleeper))
+PacedTransmission::PacedTransmission(ServerRoute route, std::shared_ptr<Sleeper> sleeper)
+    : route_(std::move(route)), sleeper_(std::move(sleeper))
 {
 }
 
@@ -18,13 +18,13 @@ PacedTransmission::~PacedTransmission()
         thread_.join();
 }
 
-void PacedTransmission::Begin(PacedRecords records, Ended ended)
+void PacedTransmission::Begin(Destination destination, PacedRecords records, Ended ended)
 {
     {
         std::lock_guard lock(mutex_);
         if (next_)
             throw std::logic_error("a paced transmission is already under way");
-        next_ = Transmission{std::move(records), std::move(ended)};
+        next_ = Transmission{std::move(destination), std::move(records), std::move(ended)};
     }
     if (!thread_.joinable()) {
         try {
@@ -38,6 +38,22 @@ void PacedTransmission::Begin(PacedRecords records, Ended ended)
     wake_.notify_one();
 }
 
+PacedTransmission::End PacedTransmission::Send(const Transmission& transmission)
+{
+    End end{transmission.destination.address, {}};
+    try {
+        if (!end.address)
+            end.address = route_.resolve(transmission.destination.hostText);
+        const std::uint32_t address = *end.address;
+        SendPaced(
+            transmission.records,
+            [&](const void* record, std::size_t length) { route_.send(address, record, length); }, *sleeper_);
+    } catch (...) {
+        end.failure = std::current_exception();
+    }
+    return end;
+}
+
 void PacedTransmission::Run()
 {
     std::unique_lock lock(mutex_);
@@ -46,18 +62,13 @@ void PacedTransmission::Run()
         if (!next_)
             return; // closing, with nothing under way
         lock.unlock();
-        std::exception_ptr failure;
-        try {
-            SendPaced(next_->records, send_, *sleeper_);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        const End end = Send(*next_);
         // Taken out under the lock, told outside it: the owner may begin the next one at once.
         lock.lock();
         Ended ended = std::move(next_->ended);
         next_.reset();
         lock.unlock();
-        ended(failure);
+        ended(end);
         lock.lock();
     }
 }

@@ -1,27 +1,46 @@
 #pragma once
 // Paced records sent on a thread of their own, so that their pauses (20 ms a chunk: seconds for a
-// busy screen's frame) and the host lookups of their sends never hold the window's thread.
+// busy screen's frame) and the host lookups before them never hold the window's thread.
 // One transmission at a time; its owner learns, on the transmission's thread, when it has ended.
+// The thread calls only what it was given here: it never reaches back into the window.
 
-#include "SendFrame.h"
+#include "SendPaced.h"
 #include "Sleeper.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+
+// Where records go, on the transmission's thread: the host text turned into the server's address
+// (ServerLink::Resolve), and one datagram to that address (ServerLink::SendToServer).
+struct ServerRoute {
+    std::function<std::uint32_t(const std::string& hostText)> resolve;
+    std::function<void(std::uint32_t address, const void* record, std::size_t length)> send;
+};
+
+// The records' destination: an address already resolved, or the host text to resolve first.
+struct Destination {
+    std::string hostText;
+    std::optional<std::uint32_t> address;
+};
 
 class PacedTransmission {
 public:
-    // Called on the transmission's thread once the last record has left, or with the failure of
-    // the send that ended the transmission there.
-    using Ended = std::function<void(std::exception_ptr failure)>;
+    struct End {
+        std::optional<std::uint32_t> address; // where the records went; none when the lookup failed
+        std::exception_ptr failure;           // of the lookup or the send that ended it there
+    };
+    // Called on the transmission's thread once the last record has left, or at the failure.
+    using Ended = std::function<void(End end)>;
 
-    // send and sleeper are used on the transmission's thread only.
-    PacedTransmission(SendRecord send, std::shared_ptr<Sleeper> sleeper);
+    // route and sleeper are used on the transmission's thread only.
+    PacedTransmission(ServerRoute route, std::shared_ptr<Sleeper> sleeper);
     // A transmission under way is never cut short: it finishes before the thread ends.
     ~PacedTransmission();
     PacedTransmission(const PacedTransmission&) = delete;
@@ -29,17 +48,19 @@ public:
 
     // Begins sending the records, while no other transmission is under way. The thread starts
     // with the first transmission; throws std::system_error when it cannot.
-    void Begin(PacedRecords records, Ended ended);
+    void Begin(Destination destination, PacedRecords records, Ended ended);
 
 private:
     struct Transmission {
+        Destination destination;
         PacedRecords records;
         Ended ended;
     };
 
     void Run();
+    End Send(const Transmission& transmission);
 
-    SendRecord send_;
+    ServerRoute route_;
     std::shared_ptr<Sleeper> sleeper_;
     std::mutex mutex_;
     std::condition_variable wake_;

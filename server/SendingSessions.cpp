@@ -67,10 +67,10 @@ void SendingSessions::TakeFrame(Clock::time_point now)
         anyIdle = anyIdle || !client.second.underWay;
     if (!anyIdle)
         return; // every client still has the last frame under way: this one is skipped
-    std::shared_ptr<const std::vector<OutgoingDatagram>> datagrams;
+    std::shared_ptr<const PacedRecords> datagrams;
     try {
         const std::vector<std::uint8_t> frame = source_.NextFrame();
-        datagrams = std::make_shared<const std::vector<OutgoingDatagram>>(FrameDatagrams(frame, settings_.chunkPause));
+        datagrams = std::make_shared<const PacedRecords>(PacedFrameRecords(frame, ServerToClientFrame, settings_.chunkPause));
         if (keepSent_ != nullptr)
             keepSent_->Write(frame);
         lastSourceError_.clear();

@@ -8,7 +8,6 @@
 // request is oldest. A watching client sends nothing between its Start and its Stop, so silence
 // alone never ends its session.
 
-#include "FrameDatagrams.h"
 #include "FrameFolder.h"
 #include "FrameRecords.h"
 #include "FrameSource.h"
@@ -55,7 +54,7 @@ public:
 
 private:
     struct Transmission {
-        std::shared_ptr<const std::vector<OutgoingDatagram>> datagrams;
+        std::shared_ptr<const PacedRecords> datagrams;
         std::size_t next = 0;
         Clock::time_point due;
     };

@@ -2,6 +2,8 @@
 
 #include <QMessageBox>
 
+#include <algorithm>
+
 std::string WithClosingFullStop(std::string message)
 {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
@@ -11,15 +13,20 @@ std::string WithClosingFullStop(std::string message)
 
 void ErrorDisplay::ShowError(const std::string& message)
 {
-    waiting_.push_back(WithClosingFullStop(message));
-    if (showing_)
-        return; // the box that is open shows it once it is closed
+    std::string text = WithClosingFullStop(message);
+    if (showing_) {
+        // The box that is open shows it once it is closed; once is enough.
+        if (std::find(waiting_.begin(), waiting_.end(), text) == waiting_.end())
+            waiting_.push_back(std::move(text));
+        return;
+    }
+    waiting_.push_back(std::move(text));
     showing_ = true;
     while (!waiting_.empty()) {
-        const std::string text = std::move(waiting_.front());
+        const std::string next = std::move(waiting_.front());
         waiting_.pop_front();
         try {
-            ShowModal(text);
+            ShowModal(next);
         } catch (...) {
             showing_ = false;
             waiting_.clear();
@@ -27,8 +34,6 @@ void ErrorDisplay::ShowError(const std::string& message)
         }
     }
     showing_ = false;
-    if (onAllClosed_)
-        onAllClosed_();
 }
 
 void MessageBoxErrorDisplay::ShowModal(const std::string& text)

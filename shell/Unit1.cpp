@@ -4,6 +4,7 @@
 #include "FrameView.h"
 #include "ui_Unit1.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFont>
 #include <QFrame>
@@ -55,17 +56,22 @@ TForm1::TForm1(QWidget* owner, TForm1Environment environment)
       Panel1(form_->Panel1), Image1(form_->Image1),
       IdUDPServer1([this](const Datagram& datagram) { IdUDPServer1UDPRead(datagram); }),
       environment_(WithDefaults(std::move(environment))),
-      link_(IdUDPServer1, [this] { return hostText_.Read(); }, environment_.lookup, environment_.serverPort),
+      link_(IdUDPServer1, environment_.lookup, environment_.serverPort),
       reassembly_([this](std::span<const std::uint8_t> FrameStream) {
           Image1->ShowFrame(FrameStream);
           if (environment_.frameShown)
               environment_.frameShown(FrameStream);
       }),
-      transmission_(std::make_unique<PacedTransmission>(
-          [this](const void* record, std::size_t length) { SendToServer(record, length); }, environment_.sleeper)),
-      handlers_(*transmission_, [this](std::exception_ptr failure) { ShowFailure(failure); },
-                [this] { OnHandlersIdle(); }),
-      transmissionNotifier_(std::make_unique<QSocketNotifier>(handlers_.TransmissionEndDescriptor(),
+      sending_({.route = {[this](const std::string& hostText) { return link_.Resolve(hostText); },
+                          [this](std::uint32_t address, const void* record, std::size_t length) {
+                              link_.SendToServer(address, record, length);
+                          }},
+                .sleeper = environment_.sleeper,
+                .captureFrame = environment_.captureFrame,
+                .hostText = [this] { return Edit1->text().toStdString(); },
+                .boxOpen = [this] { return environment_.errorDisplay->Showing(); },
+                .report = [this](std::exception_ptr failure) { ShowFailure(failure); }}),
+      transmissionNotifier_(std::make_unique<QSocketNotifier>(sending_.TransmissionEndDescriptor(),
                                                               QSocketNotifier::Read)),
       receiveNotifier_(std::make_unique<QSocketNotifier>(IdUDPServer1.PendingDescriptor(),
                                                          QSocketNotifier::Read))
@@ -82,12 +88,10 @@ TForm1::TForm1(QWidget* owner, TForm1Environment environment)
 
     connect(btnStart, &QPushButton::clicked, this, [this] { Guarded([this] { btnStartClick(); }); });
     connect(btnStop, &QPushButton::clicked, this, [this] { Guarded([this] { btnStopClick(); }); });
-    connect(Timer1, &QTimer::timeout, this, [this] { OnTimerDue(); });
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
     connect(receiveNotifier_.get(), &QSocketNotifier::activated, this,
             [this] { IdUDPServer1.DeliverPending(DatagramsPerTurn); });
-    connect(transmissionNotifier_.get(), &QSocketNotifier::activated, this, [this] { handlers_.TakeTransmissionEnd(); });
-    // Every send reads the host text anew, on the sending thread: it reads the copy kept here.
-    connect(Edit1, &QLineEdit::textChanged, this, [this](const QString& text) { hostText_.Publish(text.toStdString()); });
+    connect(transmissionNotifier_.get(), &QSocketNotifier::activated, this, [this] { sending_.TakeTransmissionEnd(); });
     Image1->SetErrorReporter([this](const std::exception& error) { environment_.errorDisplay->ShowError(error.what()); });
 
     Image1->SetUpView();
@@ -109,10 +113,24 @@ TForm1::TForm1(QWidget* owner, TForm1Environment environment)
 TForm1::~TForm1()
 {
     Timer1->stop();
-    // The window is gone already; a frame under way still leaves whole, and nothing after it:
-    // the handlers still waiting are never run.
-    transmission_.reset();
+    // The window is gone already. The frame under way still leaves whole, then the handlers of
+    // the clicks made before the close run with their records (Stop's own); no tick starts.
+    sending_.Finish();
     IdUDPServer1.SetActive(false);
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    Timer1->stop();
+    sending_.Close();
+    QWidget::closeEvent(event);
+}
+
+void TForm1::ShowControls(bool transferring)
+{
+    btnStart->setEnabled(!transferring);
+    btnStop->setEnabled(transferring);
+    ComboBox1->setEnabled(!transferring);
 }
 
 void TForm1::btnStartClick()
@@ -120,12 +138,24 @@ void TForm1::btnStartClick()
     const int mode = ComboBox1->currentIndex();
     if (mode != tmClientToServer && mode != tmServerToClient)
         return;
-    std::vector<HandlerSequence::Step> steps{HandlerSequence::Do([this, mode] {
+    const int click = ++acceptedClicks_;
+    // At once, what the handler leaves when it runs: no second Start and no other mode can be
+    // clicked while it waits its turn.
+    ShowControls(true);
+    const auto activated = std::make_shared<bool>(false);
+    latestStartActivated_ = activated;
+    std::vector<HandlerSequence::Step> steps{HandlerSequence::Do([this, mode, click, activated] {
         IdUDPServer1.SetDefaultPort(environment_.localPort);
-        IdUDPServer1.SetActive(true);
-        btnStart->setEnabled(false);
-        btnStop->setEnabled(true);
-        ComboBox1->setEnabled(false);
+        try {
+            IdUDPServer1.SetActive(true);
+        } catch (...) {
+            // The window stays idle, and a Stop clicked meanwhile is withdrawn with it: unless a
+            // later Start waits, the controls show idle again.
+            if (acceptedClicks_ <= click + 1)
+                ShowControls(false);
+            throw;
+        }
+        *activated = true;
         if (mode == tmClientToServer)
             Timer1->start(); // the first frame leaves with the first tick, one interval later
     })};
@@ -139,71 +169,52 @@ void TForm1::btnStopClick()
     const int mode = ComboBox1->currentIndex();
     if (mode != tmClientToServer && mode != tmServerToClient)
         return;
-    // At once, whatever is under way: no tick starts after Stop, and Stop is not clicked twice.
-    // The rest follows the frame under way, which is never cut short.
+    ++acceptedClicks_;
+    // At once, whatever is under way: no tick starts after Stop, and the controls show idle. The
+    // rest follows the handlers under way and queued; a frame is never cut short.
     if (mode == tmClientToServer) {
         Timer1->stop();
-        tickPending_ = false;
+        sending_.DropWaitingTick();
         // Before the sends, which may fail: a screen granted until Stop is let go whatever comes.
         if (environment_.endCapture)
             environment_.endCapture();
     }
-    btnStop->setEnabled(false);
-    const auto enableIdleControls = [this] {
-        btnStart->setEnabled(true);
-        btnStop->setEnabled(false);
-        ComboBox1->setEnabled(true);
-    };
-    const auto deactivate = [this] { IdUDPServer1.SetActive(false); };
+    ShowControls(false);
+    const std::shared_ptr<bool> activated = latestStartActivated_;
+    std::vector<HandlerSequence::Step> steps{
+        HandlerSequence::OnlyIf([activated] { return activated == nullptr || *activated; })};
+    const auto deactivate = HandlerSequence::Do([this] { IdUDPServer1.SetActive(false); });
     if (mode == tmClientToServer) {
-        RunClick({HandlerSequence::Do(enableIdleControls),
-                  HandlerSequence::Send([] { return ControlRecordTwice(Command::ClientToServerClean); }),
-                  HandlerSequence::Do(deactivate)});
+        // Again at its turn: a Start clicked before this Stop may have started the timer since.
+        steps.push_back(HandlerSequence::Do([this] { Timer1->stop(); }));
+        steps.push_back(HandlerSequence::Send([] { return ControlRecordTwice(Command::ClientToServerClean); }));
+        steps.push_back(deactivate);
     } else {
-        RunClick({HandlerSequence::Do(enableIdleControls),
-                  HandlerSequence::Send([] { return ControlRecordTwice(Command::ServerToClientStop); }),
-                  HandlerSequence::Do([this] { Image1->ClearView(); }), HandlerSequence::Do(deactivate)});
+        steps.push_back(HandlerSequence::Send([] { return ControlRecordTwice(Command::ServerToClientStop); }));
+        steps.push_back(HandlerSequence::Do([this] { Image1->ClearView(); }));
+        steps.push_back(deactivate);
     }
+    RunClick(std::move(steps));
 }
 
 void TForm1::RunClick(std::vector<HandlerSequence::Step> steps)
 {
     // A click runs to its end before a received datagram is handled, its sends included: what
-    // arrives meanwhile is judged by the server address the click's sends leave, and what its
-    // deactivation finds queued is handled after its ClearView.
+    // arrives meanwhile is judged by the server address the click's sends leave, and of what its
+    // deactivation finds queued only the datagram already handed over is handled, after its
+    // ClearView.
     steps.insert(steps.begin(), HandlerSequence::Do([this] { receiveNotifier_->setEnabled(false); }));
-    handlers_.Run(std::move(steps), [this] { receiveNotifier_->setEnabled(true); });
+    sending_.Post(std::move(steps), [this] { receiveNotifier_->setEnabled(true); });
 }
 
 void TForm1::Timer1Timer()
 {
-    handlers_.Run({HandlerSequence::Send([this] { return CaptureAndPace(); })});
-}
-
-PacedRecords TForm1::CaptureAndPace()
-{
-    CaptureBitmap bitmap;
-    // The stream is emptied on every path; its capacity stays for the next tick.
-    struct EmptyAtEnd {
-        std::vector<std::uint8_t>& stream;
-        ~EmptyAtEnd() { stream.clear(); }
-    } emptyAtEnd{frameStream_};
-    frameStream_.clear();
-    // Nothing is sent, and nothing raised, while the screen has no picture yet (a desktop still
-    // asking the user, a stream whose first frame has not come).
-    if (!environment_.captureFrame(bitmap, frameStream_))
-        return {};
-    return PacedFrameRecords(frameStream_, ClientToServerFrame);
+    sending_.TickDue();
 }
 
 void TForm1::IdUDPServer1UDPRead(const Datagram& datagram)
 {
     HandleServerDatagram(datagram.Bytes, datagram.SourceAddress, link_.ServerAddress(), reassembly_);
-}
-
-void TForm1::SendToServer(const void* record, std::size_t length)
-{
-    link_.SendToServer(record, length);
 }
 
 void TForm1::ShowFailure(std::exception_ptr failure)
@@ -224,28 +235,4 @@ void TForm1::Guarded(const std::function<void()>& click)
     } catch (...) {
         ShowFailure(std::current_exception());
     }
-}
-
-void TForm1::OnTimerDue()
-{
-    // While an error box is open no tick runs; the timer goes on and ticks resume once it is
-    // closed, so a host that cannot be resolved does not stack up boxes.
-    if (environment_.errorDisplay->Showing())
-        return;
-    // A frame still under way: this tick starts as soon as it has left. Ticks missed meanwhile
-    // are not made up.
-    if (handlers_.Busy()) {
-        tickPending_ = true;
-        return;
-    }
-    Timer1Timer();
-}
-
-void TForm1::OnHandlersIdle()
-{
-    if (!tickPending_)
-        return;
-    tickPending_ = false;
-    if (Timer1->isActive() && !environment_.errorDisplay->Showing())
-        Timer1Timer();
 }

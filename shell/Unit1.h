@@ -2,19 +2,18 @@
 // The main window: host field, mode list, Start and Stop, the picture area, the timer that
 // drives sending and the UDP endpoint. It is where the sending and viewing halves are wired up.
 //
-// Its handlers run in order on the window's thread, but every datagram they send leaves through
-// the paced transmission's thread (HandlerSequence): a frame's pauses and the host lookups never
-// hold the window, and each handler's later steps still follow its sends.
+// Its handlers run in order, but the window posts them to the sending direction
+// (SendingDirection), whose thread sends every datagram: a frame's pauses and the host lookups
+// never hold the window, and each handler's later steps still follow its sends. The controls
+// show at once the state the handlers queued will leave, so a click that a queued handler would
+// refuse (Start after Start, the mode list after Start) cannot come.
 
-#include "CaptureBitmap.h"
 #include "ErrorDisplay.h"
 #include "FrameReassembly.h"
-#include "HandlerSequence.h"
 #include "HostAddress.h"
 #include "HostLookup.h"
-#include "LatestValue.h"
 #include "Packets.h"
-#include "PacedTransmission.h"
+#include "SendingDirection.h"
 #include "ServerLink.h"
 #include "Sleeper.h"
 #include "UdpEndpoint.h"
@@ -43,8 +42,7 @@ enum TTransferMode { tmClientToServer = 0, tmServerToClient = 1 };
 
 // What tests put in place of the real machine; the program uses the defaults.
 struct TForm1Environment {
-    // True when a frame is in stream; false when the screen has none to give yet.
-    using CaptureFrameFunction = std::function<bool(CaptureBitmap& bitmap, std::vector<std::uint8_t>& stream)>;
+    using CaptureFrameFunction = SendingDirection::CaptureFrameFunction;
 
     std::uint16_t localPort = LocalPort;
     std::chrono::milliseconds tickInterval{1000}; // Timer1's; tests tick by hand instead
@@ -83,31 +81,33 @@ public:
 
     ErrorDisplay& Errors() { return *environment_.errorDisplay; }
     // True while a handler's steps are under way or waiting: a frame, or a click's sends.
-    bool HandlersUnderWay() const noexcept { return handlers_.Busy(); }
-    // The server address the latest send resolved; none before the first send.
+    bool HandlersUnderWay() const noexcept { return sending_.Busy(); }
+    // True while records are on their way.
+    bool RecordsOnTheirWay() const noexcept { return sending_.Sending(); }
+    // The server address the latest handler's sends resolved; none before the first.
     std::optional<std::uint32_t> ServerAddress() const { return link_.ServerAddress(); }
 
+protected:
+    // No tick starts once the window is closed; what was clicked before still runs (~TForm1).
+    void closeEvent(QCloseEvent* event) override;
+
 private:
-    // Runs on the sending thread: the host text as the user left it last.
-    void SendToServer(const void* record, std::size_t length);
-    // The records of one frame of the screen; none while the screen has no picture yet.
-    PacedRecords CaptureAndPace();
     // Shows a failure that escaped a handler.
     void ShowFailure(std::exception_ptr failure);
     // Runs a click; what escapes it goes to the error display.
     void Guarded(const std::function<void()>& click);
-    void OnTimerDue();
-    void OnHandlersIdle();
     void RunClick(std::vector<HandlerSequence::Step> steps);
+    // The controls of a transfer under way, or of the idle window.
+    void ShowControls(bool transferring);
 
     TForm1Environment environment_;
-    LatestValue<std::string> hostText_; // Edit1's text, for the sending thread
     ServerLink link_;
     FrameReassembly reassembly_;
-    std::vector<std::uint8_t> frameStream_; // capacity kept from tick to tick
-    std::unique_ptr<PacedTransmission> transmission_; // ended first at destruction: it sends through the endpoint
-    HandlerSequence handlers_;
-    bool tickPending_ = false; // a tick came due while a handler ran: at most one waits
-    std::unique_ptr<QSocketNotifier> transmissionNotifier_; // watches the handlers' transmission
+    // Clicks accepted so far, and whether the latest Start's activation went through (a Stop
+    // clicked before it ran is withdrawn when it did not: that Stop could not have been clicked).
+    int acceptedClicks_ = 0;
+    std::shared_ptr<bool> latestStartActivated_;
+    SendingDirection sending_; // finished first at destruction: it sends through the endpoint
+    std::unique_ptr<QSocketNotifier> transmissionNotifier_; // watches the sending direction's transmission
     std::unique_ptr<QSocketNotifier> receiveNotifier_; // first to go: it watches the endpoint
 };

@@ -10,6 +10,7 @@
 #include "BareEncode.h"
 #include "BenchClock.h"
 #include "CaptureFrame.h"
+#include "DisplayCapture.h"
 #include "RunToEnd.h"
 #include "TestBitmaps.h"
 #include "PeerPrograms.h"
@@ -177,7 +178,7 @@ void BM_JpegEncoderEncode(benchmark::State& state)
 
 void BM_CaptureFrame(benchmark::State& state)
 {
-    FrameCapture capture(desktop->server->DisplayName().c_str());
+    FrameCapture capture(OpenDisplay(desktop->server->DisplayName()));
     Measure(state, [&] {
         CaptureBitmap bitmap;
         std::vector<std::uint8_t> stream;
@@ -192,7 +193,7 @@ void BM_CaptureFrameVersusBare(benchmark::State& state)
 {
     BareGrab grab(desktop->server->DisplayName());
     BareEncode encode;
-    FrameCapture capture(desktop->server->DisplayName().c_str());
+    FrameCapture capture(OpenDisplay(desktop->server->DisplayName()));
     const pid_t server = desktop->server->Pid();
     double bareCpu = 0, bareWall = 0, bareServer = 0, fullCpu = 0, fullWall = 0, fullServer = 0;
     for (auto _ : state) {
@@ -258,7 +259,7 @@ void BM_PeerComparison(benchmark::State& state)
             state.SkipWithError((peer.Executable + " is not installed: run bash scripts/bench.sh --with-peers").c_str());
             return;
         }
-    FrameCapture capture(desktop->server->DisplayName().c_str());
+    FrameCapture capture(OpenDisplay(desktop->server->DisplayName()));
     CaptureBitmap bitmap;
     std::vector<std::uint8_t> stream;
     capture.CaptureFrame(bitmap, stream);

@@ -1,13 +1,14 @@
-// Frame transmission: the wall time of SendFrame against its ideal of 20 ms per chunk (the
-// pauses alone), the shortest pause a chunk had on either side and the processor time it costs
-// per frame, on the caller's thread and through the PacedTransmission the window sends with; how
-// late one chunk pause ends, and the cost of one SendToServer for a numeric host and for a name
-// from /etc/hosts; beside SendFrame, the bare loop of pauses and sends of the same records.
-// Datagrams go to a loopback socket that nobody reads (the kernel drops the excess).
+// Frame transmission: the wall time of a frame's paced records (BM_SendFrame) against its ideal
+// of 20 ms per chunk (the pauses alone), the shortest pause a chunk had on either side and the
+// processor time it costs per frame, on the caller's thread and through the PacedTransmission the
+// window sends with; how late one chunk pause ends, and the cost of one send for a numeric host
+// and for a name from /etc/hosts, each looked up as a handler's sends begin; beside the frame,
+// the bare loop of pauses and sends of the same records. Datagrams go to a loopback socket that
+// nobody reads (the kernel drops the excess).
 
 #include "FrameRecords.h"
 #include "PacedTransmission.h"
-#include "SendFrame.h"
+#include "SendPaced.h"
 #include "ServerLink.h"
 
 #include <benchmark/benchmark.h>
@@ -101,19 +102,20 @@ void BM_SendFrame(benchmark::State& state)
 {
     const auto chunks = static_cast<std::size_t>(state.range(0));
     Loopback loopback;
-    ServerLink link(loopback.endpoint, [] { return std::string("127.0.0.1"); }, LookUpHostName,
-                    loopback.sinkPort);
+    ServerLink link(loopback.endpoint, LookUpHostName, loopback.sinkPort);
     PreciseSleeper sleeper;
     const std::vector<std::uint8_t> frame(chunks * ChunkSize - 100, 0x5A);
     SendLog log;
-    const auto send = [&](const void* record, std::size_t length) {
-        link.SendToServer(record, length);
-        log.Sent(length);
-    };
     const auto begin = std::chrono::steady_clock::now();
     const auto cpuBegin = ThreadCpuTime();
-    for (auto _ : state)
-        SendFrame(frame, send, sleeper);
+    for (auto _ : state) {
+        const std::uint32_t address = link.Resolve("127.0.0.1");
+        const auto send = [&](const void* record, std::size_t length) {
+            link.SendToServer(address, record, length);
+            log.Sent(length);
+        };
+        SendPaced(PacedFrameRecords(frame, ClientToServerFrame), send, sleeper);
+    }
     const auto cpu = ThreadCpuTime() - cpuBegin;
     ReportPacing(state, chunks, std::chrono::steady_clock::now() - begin, cpu, log);
 }
@@ -171,16 +173,15 @@ void BM_PacedTransmission(benchmark::State& state)
 {
     const auto chunks = static_cast<std::size_t>(state.range(0));
     Loopback loopback;
-    ServerLink link(loopback.endpoint, [] { return std::string("127.0.0.1"); }, LookUpHostName,
-                    loopback.sinkPort);
+    ServerLink link(loopback.endpoint, LookUpHostName, loopback.sinkPort);
     const std::vector<std::uint8_t> frame(chunks * ChunkSize - 100, 0x5A);
     SendLog log;
-    PacedTransmission transmission(
-        [&](const void* record, std::size_t length) {
-            link.SendToServer(record, length);
-            log.Sent(length);
-        },
-        std::make_shared<PreciseSleeper>());
+    PacedTransmission transmission({[&](const std::string& hostText) { return link.Resolve(hostText); },
+                                    [&](std::uint32_t address, const void* record, std::size_t length) {
+                                        link.SendToServer(address, record, length);
+                                        log.Sent(length);
+                                    }},
+                                   std::make_shared<PreciseSleeper>());
     std::mutex mutex;
     std::condition_variable ended;
     std::chrono::nanoseconds cpuAtEnd{0};
@@ -189,12 +190,12 @@ void BM_PacedTransmission(benchmark::State& state)
     int framesEnded = 0;
     const auto sendOne = [&] {
         const int before = framesEnded;
-        transmission.Begin(PacedFrameRecords(frame, ClientToServerFrame), [&](std::exception_ptr sendFailure) {
+        transmission.Begin({"127.0.0.1", {}}, PacedFrameRecords(frame, ClientToServerFrame), [&](PacedTransmission::End end) {
             {
                 std::lock_guard lock(mutex);
                 cpuAtEnd = ThreadCpuTime();
                 senderTimerSlack = prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
-                failure = sendFailure;
+                failure = end.failure;
                 ++framesEnded;
             }
             ended.notify_one();
@@ -231,8 +232,8 @@ void BM_ChunkPause(benchmark::State& state)
 {
     const std::chrono::milliseconds pause(state.range(0));
     Loopback loopback;
-    ServerLink link(loopback.endpoint, [] { return std::string("127.0.0.1"); }, LookUpHostName,
-                    loopback.sinkPort);
+    ServerLink link(loopback.endpoint, LookUpHostName, loopback.sinkPort);
+    const std::uint32_t address = link.Resolve("127.0.0.1");
     const std::vector<std::uint8_t> chunk(ChunkSize, 0x5A);
     const RecordBytes record = FrameRecords(chunk, ClientToServerFrame)[2];
     std::unique_ptr<Sleeper> sleeper;
@@ -249,7 +250,7 @@ void BM_ChunkPause(benchmark::State& state)
         sleeper->Sleep(pause);
         late += std::chrono::steady_clock::now() - begin - pause;
         const auto cpuSend = ThreadCpuTime();
-        link.SendToServer(record.data(), record.size());
+        link.SendToServer(address, record.data(), record.size());
         pauseCpu += cpuSend - cpuBegin;
         sendCpu += ThreadCpuTime() - cpuSend;
     }
@@ -266,16 +267,17 @@ BENCHMARK(BM_ChunkPause)->ArgNames({"pause_ms", "bare"})
 void SendControlRecords(benchmark::State& state, const std::string& host)
 {
     Loopback loopback;
-    ServerLink link(loopback.endpoint, [&] { return host; }, LookUpHostName, loopback.sinkPort);
+    ServerLink link(loopback.endpoint, LookUpHostName, loopback.sinkPort);
     const ControlBytes record = BuildControlPacket(Command::ServerToClientStart);
     try {
-        link.SendToServer(record.data(), record.size());
+        link.SendToServer(link.Resolve(host), record.data(), record.size());
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
         return;
     }
+    // A lookup and a send each time: what the first record of a handler costs.
     for (auto _ : state)
-        link.SendToServer(record.data(), record.size());
+        link.SendToServer(link.Resolve(host), record.data(), record.size());
 }
 
 void BM_SendToServerNumericHost(benchmark::State& state)

@@ -8,7 +8,6 @@
 
 #include <QMetaObject>
 
-#include <cstdlib>
 #include <unistd.h>
 
 std::string RestoreToken::Get() const
@@ -168,12 +167,6 @@ bool PortalScreenSource::Grab(CaptureBitmap& bitmap)
     bitmap.Stride = picture.Stride;
     bitmap.Pixels = picture.Pixels.data();
     return true;
-}
-
-std::string PortalScreenSource::Describe() const
-{
-    const char* desktop = std::getenv("WAYLAND_DISPLAY");
-    return Description(desktop != nullptr ? desktop : "");
 }
 
 std::string PortalScreenSource::Description(const std::string& desktop)

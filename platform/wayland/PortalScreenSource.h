@@ -74,9 +74,6 @@ public:
     bool Grab(CaptureBitmap& bitmap) override;
     void GiveBack(CaptureBitmap& bitmap) noexcept override;
     bool ReopenAfterFailure() const noexcept override { return false; }
-    // Names the Wayland desktop of this process ($WAYLAND_DISPLAY).
-    std::string Describe() const override;
-
     // What a source on the Wayland desktop of that name would say it shares; asks nobody.
     static std::string Description(const std::string& desktop);
 

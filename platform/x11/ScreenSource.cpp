@@ -173,7 +173,7 @@ private:
 };
 
 ScreenSource::ScreenSource(const char* displayName)
-    : description_(Description(displayName)), connection_(std::make_unique<Connection>(displayName))
+    : connection_(std::make_unique<Connection>(displayName))
 {
 }
 

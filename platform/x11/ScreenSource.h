@@ -24,13 +24,11 @@ public:
     // has a picture: never returns false.
     bool Grab(CaptureBitmap& bitmap) override;
     bool ReopenAfterFailure() const noexcept override { return true; }
-    std::string Describe() const override { return description_; }
 
     // What a source of that display (nullptr: $DISPLAY) would say it shares; connects to nothing.
     static std::string Description(const char* displayName);
 
 private:
-    std::string description_;
     class Connection;
     std::unique_ptr<Connection> connection_;
 };

@@ -2,6 +2,7 @@
 
 #include "CaptureFrame.h"
 #include "ClientWindow.h"
+#include "DisplayCapture.h"
 #include "FrameView.h"
 #include "LoopbackPeer.h"
 #include "Pictures.h"
@@ -72,7 +73,7 @@ TEST(LoopbackEndToEnd, ClientToServerTheServerWritesTheClientsFramesWhichShowIts
     ASSERT_TRUE(server.WaitForOutput("listening on")) << server.Output();
 
     std::vector<std::vector<std::uint8_t>> captured;
-    auto capture = std::make_shared<FrameCapture>(display.DisplayName().c_str());
+    auto capture = std::make_shared<FrameCapture>(OpenDisplay(display.DisplayName()));
     TForm1Environment environment;
     environment.localPort = clientPort;
     environment.serverPort = serverPort;

@@ -2,6 +2,7 @@
 // as one baseline JPEG file of quality 20 and nothing else.
 #include "CaptureFrame.h"
 
+#include "DisplayCapture.h"
 #include "DisplayFixture.h"
 #include "Errors.h"
 #include "JpegChecks.h"
@@ -29,7 +30,7 @@ TEST_F(CaptureFrameTest, LeavesOneJpegOfTheScreenWithTheCursorInTheStream)
     Client().SetRootCursor(cursor);
     Client().WarpPointer(300, 200);
 
-    FrameCapture capture(Server().DisplayName().c_str());
+    FrameCapture capture(OpenDisplay(Server().DisplayName()));
     for (int frame = 0; frame < 2; ++frame) {
         SCOPED_TRACE("frame " + std::to_string(frame));
         CaptureBitmap bitmap;
@@ -55,7 +56,7 @@ TEST_F(CaptureFrameTest, LeavesOneJpegOfTheScreenWithTheCursorInTheStream)
 
 TEST(CaptureFrameWithoutDisplay, StartsAndSaysAtEveryFrameThatTheCanvasDoesNotAllowDrawing)
 {
-    FrameCapture capture("unix:59999");  // no server there: opening waits for the first frame
+    FrameCapture capture(OpenDisplay("unix:59999"));  // no server there: opening waits for the first frame
     for (int frame = 0; frame < 2; ++frame) {
         CaptureBitmap bitmap;
         std::vector<std::uint8_t> stream;
@@ -74,7 +75,7 @@ TEST(CaptureFrameOnALostDisplay, SaysTheCanvasDoesNotAllowDrawing)
 {
     auto server = std::make_unique<XvfbServer>(320, 240, 24);
     const std::string display = server->DisplayName();
-    FrameCapture capture(display.c_str());
+    FrameCapture capture(OpenDisplay(display));
     CaptureBitmap bitmap;
     std::vector<std::uint8_t> stream;
     capture.CaptureFrame(bitmap, stream);

@@ -48,10 +48,9 @@ TEST_F(ScreenSourceTest, GrabsThePrimaryMonitorPixelForPixelWithTheCursorAtItsHo
     }
 }
 
-TEST_F(ScreenSourceTest, DescribesTheDisplayItConnectedTo)
+TEST_F(ScreenSourceTest, DescribesTheDisplayByItsName)
 {
-    const ScreenSource source(Server().DisplayName().c_str());
-    EXPECT_EQ(source.Describe(),
+    EXPECT_EQ(ScreenSource::Description(Server().DisplayName().c_str()),
               "the primary monitor of the X screen " + Server().DisplayName() + " (through xcb, with the pointer)");
 }
 

@@ -2,6 +2,7 @@
 // starts its own Xvfb. The grab is compared pixel for pixel, cursor included; the frame is checked
 // for its layout and decoded against the cells.
 #include "CaptureFrame.h"
+#include "DisplayCapture.h"
 #include "x11/ScreenSource.h"
 
 #include "DisplayFixture.h"
@@ -54,7 +55,7 @@ TEST_P(ServerConfigurations, GrabAndFrameShowTheScreen)
     TestCursorShape invisible = TestCursor();
     invisible.MaskWidth = 0;
     client.SetRootCursor(invisible);
-    FrameCapture capture(server.DisplayName().c_str());
+    FrameCapture capture(OpenDisplay(server.DisplayName()));
     CaptureBitmap bitmap;
     std::vector<std::uint8_t> stream;
     capture.CaptureFrame(bitmap, stream);

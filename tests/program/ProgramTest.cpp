@@ -182,6 +182,20 @@ protected:
     // Everything the server gets until it has heard nothing for a while.
     void TakeTheRest() { TakeCommands(server, commands, announcedChunks, 1500ms); }
 
+    // The program ends with status 0 within 15 s, and all it sent is taken. What goes on leaving
+    // meanwhile is taken as it comes, so none is lost in a full socket buffer.
+    void ExpectTheEndTakingWhatLeaves()
+    {
+        std::optional<int> status;
+        for (int i = 0; i < 1500 && !status; ++i) {
+            status = client->WaitFor(10ms);
+            TakeCommands(server, commands, announcedChunks);
+        }
+        ASSERT_TRUE(status.has_value()) << "the program did not end";
+        EXPECT_EQ(ExitCode(*status).value_or(-1), 0);
+        TakeTheRest();
+    }
+
     // The first frame's records: Start twice, its chunks, Stop twice.
     std::size_t LengthOfTheFirstFrame() const { return static_cast<std::size_t>(announcedChunks) + 4; }
 };
@@ -229,19 +243,61 @@ TEST_F(FrameOnItsWay, ClosingTakesTheWindowAtOnceLetsTheFrameFinishAndSendsNothi
     ASSERT_TRUE(gone) << "the window stayed";
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "ClientToServer-Stop"), 0)
         << "the window went only after the frame had left";
-    // The frame goes on leaving meanwhile: taken as it comes, so none is lost in a full socket buffer.
-    std::optional<int> status;
-    for (int i = 0; i < 1500 && !status; ++i) {
-        status = client->WaitFor(10ms);
-        TakeCommands(server, commands, announcedChunks);
-    }
-    ASSERT_TRUE(status.has_value()) << "the program did not end";
-    EXPECT_EQ(ExitCode(*status).value_or(-1), 0);
-    TakeTheRest();
+    ExpectTheEndTakingWhatLeaves();
     const std::size_t frame = LengthOfTheFirstFrame();
     EXPECT_GT(frame, 40u);
     EXPECT_EQ(commands.size(), frame) << "the frame whole, and nothing after it";
     EXPECT_EQ(commands.back(), "ClientToServer-Stop");
+}
+
+// A host typed while a frame is on its way: that frame goes whole to the host it began with, the
+// next one whole to the new host, and no box comes up.
+TEST_F(FrameOnItsWay, AHostTypedMeanwhileGetsTheNextFrameWholeAndTheFrameOnItsWayStaysWhole)
+{
+    LoopbackPeer second{"127.0.0.2", ServerPort};
+    StartAndAwaitAFrameOnItsWay();
+    ClickAt(348, 642); // into the host field
+    OutputOn(display, "xdotool windowfocus --sync " + std::to_string(window) + " key ctrl+a type --delay 20 127.0.0.2");
+    std::vector<std::string> atSecond;
+    std::int32_t secondChunks = -1;
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::count(atSecond.begin(), atSecond.end(), "ClientToServer-Stop") < 2 &&
+           std::chrono::steady_clock::now() < deadline) {
+        TakeCommands(server, commands, announcedChunks, 5ms);
+        TakeCommands(second, atSecond, secondChunks, 5ms);
+    }
+    TakeCommands(server, commands, announcedChunks);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "ClientToServer-Stop"), 2)
+        << "the frame on its way did not reach the first host whole";
+    const std::size_t frame = LengthOfTheFirstFrame();
+    EXPECT_EQ(commands.size(), frame) << "the first host got more than its frame";
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "chunk"), announcedChunks);
+    ASSERT_GE(atSecond.size(), 4u) << "the new host got no whole frame";
+    EXPECT_EQ(atSecond[0], "ClientToServer-Start");
+    EXPECT_EQ(atSecond[1], "ClientToServer-Start");
+    const auto firstStop = std::find(atSecond.begin(), atSecond.end(), "ClientToServer-Stop");
+    EXPECT_EQ(std::count(atSecond.begin() + 2, firstStop, "chunk"), secondChunks) << "the next frame was not whole";
+    // No error box came up (it would carry the same caption).
+    EXPECT_EQ(OutputOn(display, "xdotool search --onlyvisible --name '^Client$'"), std::to_string(window) + "\n");
+    XConnection(display).RequestClose(window);
+    EXPECT_EQ(WaitForExit(*client, 15s), 0);
+}
+
+// Stop clicked while a frame is on its way, then the window closed: the frame leaves whole, then
+// Stop's two Cleans, then the program ends.
+TEST_F(FrameOnItsWay, StopThenClosingSendsTheFrameThenTheCleansThenEnds)
+{
+    StartAndAwaitAFrameOnItsWay();
+    ClickAt(764, 640);
+    std::this_thread::sleep_for(200ms);
+    XConnection(display).RequestClose(window);
+    ExpectTheEndTakingWhatLeaves();
+    const std::size_t frame = LengthOfTheFirstFrame();
+    ASSERT_GT(frame, 40u) << "the screen was not busy enough for a long frame";
+    ASSERT_EQ(commands.size(), frame + 2) << "the frame whole, then the Cleans, and nothing else";
+    EXPECT_EQ(commands[frame - 1], "ClientToServer-Stop");
+    EXPECT_EQ(commands[frame], "ClientToServer-Clean");
+    EXPECT_EQ(commands[frame + 1], "ClientToServer-Clean");
 }
 
 TEST(Program, WithoutADisplayPrintsOneLineSayingWhichVariableToSetAndExitsWith1)

@@ -308,9 +308,10 @@ TEST_F(EndpointTest, TheKernelPassesEveryDatagramOfTheAcceptedSourceAndASampleOf
     }
 }
 
-// What the listener had queued when the endpoint is deactivated is handled during deactivation,
-// in order, before it returns; nothing is handled after it.
-TEST_F(EndpointTest, DeactivationHandsOverWhatWasQueuedAndNothingAfter)
+// Of what the listener had queued when the endpoint is deactivated, the first datagram (the one
+// the owner had been told of) is handled during deactivation, before it returns; the rest is
+// dropped with the socket, and nothing is handled after it.
+TEST_F(EndpointTest, DeactivationHandsOverTheFirstQueuedDatagramAndDropsTheRest)
 {
     Activate();
     LoopbackPeer server;
@@ -319,9 +320,12 @@ TEST_F(EndpointTest, DeactivationHandsOverWhatWasQueuedAndNothingAfter)
     ASSERT_TRUE(AwaitSocketDrained(port));
     EXPECT_TRUE(received.datagrams.empty());
     endpoint.SetActive(false);
-    ASSERT_EQ(received.datagrams.size(), 3u);
-    EXPECT_EQ(received.datagrams[2].Bytes, std::vector<std::uint8_t>{'c'});
+    ASSERT_EQ(received.datagrams.size(), 1u);
+    EXPECT_EQ(received.datagrams[0].Bytes, std::vector<std::uint8_t>{'a'});
     EXPECT_EQ(endpoint.DeliverPending(10), 0u);
+    Activate(); // and nothing of it comes back with the next activation
+    EXPECT_EQ(endpoint.DeliverPending(10), 0u);
+    endpoint.SetActive(false);
 }
 
 TEST_F(EndpointTest, SendingWhileInactiveIsRefused)
@@ -334,9 +338,12 @@ protected:
     LoopbackPeer server{"127.0.0.1"};
     std::string hostText = "127.0.0.1";
     // No name is looked up for real here: every name is unknown.
-    ServerLink link{endpoint, [this] { return hostText; },
+    ServerLink link{endpoint,
                     [](const std::string&) -> std::uint32_t { throw ESocketError(HostNotFoundCode, "Host not found."); },
                     server.Port()};
+
+    // One record, sent as a handler of one record sends it: the host text looked up, then the send.
+    void SendToServer(const void* record, std::size_t length) { link.SendToServer(link.Resolve(hostText), record, length); }
 };
 
 TEST_F(ServerLinkTest, SendsExactlyTheRecordFromTheBoundPortToTheServerPort)
@@ -344,35 +351,37 @@ TEST_F(ServerLinkTest, SendsExactlyTheRecordFromTheBoundPortToTheServerPort)
     Activate();
     EXPECT_FALSE(link.ServerAddress().has_value());
     const ControlBytes record = BuildControlPacket(Command::ServerToClientStart);
-    link.SendToServer(record.data(), record.size());
+    SendToServer(record.data(), record.size());
     const auto got = server.Receive(1s);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, std::vector<std::uint8_t>(record.begin(), record.end()));
     EXPECT_EQ(link.ServerAddress(), Ipv4("127.0.0.1"));
 }
 
-TEST_F(ServerLinkTest, ReadsTheHostTextForEveryDatagram)
+TEST_F(ServerLinkTest, EachLookupOfTheHostTextMakesTheServerAddress)
 {
     Activate();
     LoopbackPeer second("127.0.0.2", server.Port());
     const ControlBytes record = BuildControlPacket(Command::ClientToServerClean);
-    link.SendToServer(record.data(), record.size());
+    SendToServer(record.data(), record.size());
     hostText = "127.0.0.2";
-    link.SendToServer(record.data(), record.size());
+    SendToServer(record.data(), record.size());
     EXPECT_TRUE(server.Receive(1s).has_value());
     EXPECT_TRUE(second.Receive(1s).has_value());
     EXPECT_FALSE(server.Receive(100ms).has_value());
     EXPECT_EQ(link.ServerAddress(), Ipv4("127.0.0.2"));
+    EXPECT_EQ(link.Resolve("LocalHost"), Ipv4("127.0.0.1"));
+    EXPECT_EQ(link.ServerAddress(), Ipv4("127.0.0.1")) << "made by the lookup, before any send";
 }
 
 TEST_F(ServerLinkTest, UnknownHostFailsWithHostNotFoundAndKeepsTheServerAddress)
 {
     Activate();
     const ControlBytes record = BuildControlPacket(Command::ServerToClientStop);
-    link.SendToServer(record.data(), record.size());
+    SendToServer(record.data(), record.size());
     hostText = "no-such-host.invalid";
     try {
-        link.SendToServer(record.data(), record.size());
+        SendToServer(record.data(), record.size());
         FAIL();
     } catch (const ESocketError& error) {
         EXPECT_STREQ(error.what(), "Socket Error # 11001\r\nHost not found.");
@@ -385,7 +394,7 @@ TEST_F(ServerLinkTest, ADatagramTooLongForTheNetworkIsPackageSizeTooBig)
     Activate();
     std::vector<std::uint8_t> huge(70000);
     try {
-        link.SendToServer(huge.data(), huge.size());
+        SendToServer(huge.data(), huge.size());
         FAIL();
     } catch (const EClientError& error) {
         EXPECT_STREQ(error.what(), "Package Size Too Big.");
@@ -423,7 +432,7 @@ TEST_F(ServerLinkTest, OnlyTheServerAddressOfTheLatestSendIsHandled)
     ASSERT_TRUE(PumpUntil(endpoint, [&] { return delivered == 1; }));
     EXPECT_EQ(counter.starts, 0);
 
-    link.SendToServer(start.data(), start.size());
+    SendToServer(start.data(), start.size());
     server.SendRecord(port, start);
     other.SendRecord(port, start); // another host: ignored
     LoopbackPeer otherPort("127.0.0.1"); // the same host from another port: handled
@@ -432,7 +441,7 @@ TEST_F(ServerLinkTest, OnlyTheServerAddressOfTheLatestSendIsHandled)
     EXPECT_EQ(counter.starts, 2);
 
     hostText = "127.0.0.2";
-    link.SendToServer(start.data(), start.size());
+    SendToServer(start.data(), start.size());
     server.SendRecord(port, start); // the former host: now ignored
     other.SendRecord(port, start);
     ASSERT_TRUE(settleAfterEndFrom(other));
@@ -446,7 +455,7 @@ TEST_F(EndpointTest, WhatComesWhileANameIsLookedUpPassesTheFilterWhole)
     LoopbackPeer server("127.0.0.1"), newServer("127.0.0.2");
     std::string hostText = "127.0.0.1";
     constexpr std::size_t FromNewServer = 48; // within the listener's allowance for others
-    ServerLink link{endpoint, [&] { return hostText; },
+    ServerLink link{endpoint,
                     [&](const std::string& name) -> std::uint32_t {
                         if (name != "new.test")
                             throw ESocketError(HostNotFoundCode, "Host not found.");
@@ -458,14 +467,17 @@ TEST_F(EndpointTest, WhatComesWhileANameIsLookedUpPassesTheFilterWhole)
                     server.Port()};
     Activate(false);
     const ControlBytes request = BuildControlPacket(Command::ServerToClientStart);
-    link.SendToServer(request.data(), request.size()); // 127.0.0.1 accepted: others are sampled now
+    const auto SendToServer = [&](const void* record, std::size_t length) {
+        link.SendToServer(link.Resolve(hostText), record, length);
+    };
+    SendToServer(request.data(), request.size()); // 127.0.0.1 accepted: others are sampled now
     hostText = "new.test";
-    link.SendToServer(request.data(), request.size());
+    SendToServer(request.data(), request.size());
     ASSERT_TRUE(PumpUntil(endpoint, [&] { return received.datagrams.size() == FromNewServer; }))
         << received.datagrams.size() << " of the new server's datagrams handed over";
 
     hostText = "unknown.test"; // a lookup that fails leaves the filter as it was
-    EXPECT_THROW(link.SendToServer(request.data(), request.size()), ESocketError);
+    EXPECT_THROW(SendToServer(request.data(), request.size()), ESocketError);
     LoopbackPeer stranger("127.0.0.3");
     for (int i = 0; i < 320; ++i)
         stranger.SendTo(port, "s", 1);

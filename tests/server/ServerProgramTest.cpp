@@ -3,8 +3,6 @@
 #include "Files.h"
 #include "FrameReassembly.h"
 #include "LoopbackPeer.h"
-#include "NoPause.h"
-#include "SendFrame.h"
 #include "ServerProcess.h"
 #include "jpeg/JpegDecoder.h"
 
@@ -42,14 +40,12 @@ TEST(ServerProgram, FramesFromAClientAreSavedWholeAndCleanEndsItsSession)
     ASSERT_TRUE(server.WaitForOutput("listening on 127.0.0.1:" + std::to_string(port))) << server.Output();
 
     LoopbackPeer client("127.0.0.1");
-    NoPause noPause;
-    const auto send = [&](const void* record, std::size_t length) { client.SendTo(port, record, length); };
     std::vector<std::vector<std::uint8_t>> frames;
     for (std::size_t size : {5000u, 2048u, 70000u}) {
         frames.emplace_back(size);
         for (std::size_t i = 0; i < size; ++i)
             frames.back()[i] = static_cast<std::uint8_t>(i * 13 + size);
-        SendFrame(frames.back(), send, noPause);
+        client.SendClientFrame(port, frames.back());
     }
     const ControlBytes clean = BuildControlPacket(Command::ClientToServerClean);
     client.SendRecord(port, clean);

@@ -2,9 +2,7 @@
 // appear in its window; closing the window or SIGINT end it cleanly; without a display it refuses.
 
 #include "LoopbackPeer.h"
-#include "NoPause.h"
 #include "Packets.h"
-#include "SendFrame.h"
 #include "ServerProcess.h"
 #include "SolidJpeg.h"
 #include "XWindows.h"
@@ -27,8 +25,7 @@ void UseDisplay(const std::string& display)
 
 void SendOneFrame(const LoopbackPeer& sender, std::uint16_t port, const std::vector<std::uint8_t>& jpeg)
 {
-    NoPause noPause;
-    SendFrame(jpeg, [&](const void* record, std::size_t length) { sender.SendTo(port, record, length); }, noPause);
+    sender.SendClientFrame(port, jpeg);
 }
 
 bool IsRed(QRgb pixel)

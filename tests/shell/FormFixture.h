@@ -53,22 +53,29 @@ inline std::vector<std::vector<std::uint8_t>> ServerReceives(const LoopbackPeer&
     return all;
 }
 
-// A one-chunk frame from the peer: a grey 8x8 JPEG, Start, its chunk, Stop.
-inline void SendGreyFrame(const LoopbackPeer& from, std::uint16_t port)
+// A one-chunk frame of a server: an 8x8 JPEG of one grey level, as Start, its chunk, Stop.
+inline std::vector<std::vector<std::uint8_t>> GreyFrameRecords(int level = 128)
 {
     QImage grey(8, 8, QImage::Format_RGB32);
-    grey.fill(QColor(128, 128, 128));
+    grey.fill(QColor(level, level, level));
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
     buffer.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(grey.save(&buffer, "JPEG", 100));
+    EXPECT_TRUE(grey.save(&buffer, "JPEG", 100));
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(jpeg.constData()),
                                               static_cast<std::size_t>(jpeg.size()));
-    ASSERT_LE(bytes.size(), static_cast<std::size_t>(ChunkSize));
-    const auto size = static_cast<std::int32_t>(bytes.size());
-    from.SendRecord(port, BuildControlPacket(Command::ServerToClientStart, 1, size));
-    from.SendRecord(port, BuildChunkPacket(Command::ServerToClientContinue, 0, bytes));
-    from.SendRecord(port, BuildControlPacket(Command::ServerToClientStop, 1, size));
+    EXPECT_LE(bytes.size(), static_cast<std::size_t>(ChunkSize));
+    std::vector<std::vector<std::uint8_t>> records = ServerFrameDatagrams(bytes);
+    records.erase(records.begin()); // one Start, one Stop: the least a server sends
+    records.pop_back();
+    return records;
+}
+
+// A one-chunk grey frame from the peer.
+inline void SendGreyFrame(const LoopbackPeer& from, std::uint16_t port)
+{
+    for (const auto& record : GreyFrameRecords())
+        from.SendTo(port, record.data(), record.size());
 }
 
 class FormTest : public testing::Test {

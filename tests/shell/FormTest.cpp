@@ -203,15 +203,25 @@ TEST_F(FormTest, ServerToClientRequestsFramesShowsThemAndWhitensAtStop)
     EXPECT_EQ(CentreOfPicture(), QColor(Qt::white));
 }
 
-// A frame whose last datagram the endpoint had taken in when Stop was clicked is handled while the
-// endpoint closes, after the area was whitened, and stays on show.
-TEST_F(FormTest, AFrameQueuedWhenStopIsClickedGoesOnShowAfterTheAreaIsWhitened)
+// A frame whose last datagram the endpoint had already taken in when Stop was clicked is handled
+// while the endpoint closes, after the area was whitened, and stays on show; what was queued
+// behind that datagram is dropped with the socket.
+TEST_F(FormTest, TheDatagramHandedOverWhenStopIsClickedIsHandledAfterTheAreaIsWhitenedAndNoMore)
 {
     form->Edit1->setText("127.0.0.1");
     ChooseMode(tmServerToClient);
     Click(form->btnStart);
     ASSERT_EQ(ServerReceives(200ms, 2).size(), 2u);
-    SendGreyFrame(server, localPort);
+    const auto grey = GreyFrameRecords(128);
+    for (std::size_t i = 0; i < 2; ++i) // Start and the chunk are handled
+        server.SendTo(localPort, grey[i].data(), grey[i].size());
+    ASSERT_TRUE(AwaitSocketDrained(localPort));
+    QTest::qWait(100);
+    std::vector<std::vector<std::uint8_t>> queued{grey[2]}; // the Stop that completes it, then a dark frame
+    for (const auto& record : GreyFrameRecords(16))
+        queued.push_back(record);
+    for (const auto& record : queued)
+        server.SendTo(localPort, record.data(), record.size());
     ASSERT_TRUE(AwaitSocketDrained(localPort)); // queued for the window, which has not run since
     form->btnStop->click();
     Settle();
@@ -357,7 +367,8 @@ protected:
     }
 };
 
-TEST_F(FrameOnItsWay, TheWindowGoesOnMeanwhileAndTakesTheHostTypedForWhatFollows)
+// A frame goes whole to the host its tick began with: one typed meanwhile gets the next frame.
+TEST_F(FrameOnItsWay, TheWindowGoesOnMeanwhileAndAHostTypedGetsTheNextFrameWhole)
 {
     // The window's thread is free: its events run, it repaints and takes keys.
     bool ran = false;
@@ -367,27 +378,45 @@ TEST_F(FrameOnItsWay, TheWindowGoesOnMeanwhileAndTakesTheHostTypedForWhatFollows
     LoopbackPeer second("127.0.0.2", server.Port());
     form->Edit1->setText("127.0.0.2");
     pauses->Release();
-    EXPECT_EQ(ServerReceives(1000ms, 2).size(), 2u); // Start, Start before the host changed
-    const auto rest = ::ServerReceives(second, 3000ms, 5);
-    ASSERT_EQ(rest.size(), 5u); // three chunks, Stop, Stop
-    EXPECT_EQ(rest[4], ControlRecord(Command::ClientToServerStop, 3, 5000));
+    const auto first = ServerReceives(3000ms, 7);
+    ASSERT_EQ(first.size(), 7u);
+    EXPECT_EQ(first[6], ControlRecord(Command::ClientToServerStop, 3, 5000));
+    Settle();
+    EXPECT_FALSE(second.Receive(0ms).has_value());
+    Tick();
+    const auto next = ::ServerReceives(second, 3000ms, 7);
+    ASSERT_EQ(next.size(), 7u);
+    EXPECT_EQ(next[0], ControlRecord(Command::ClientToServerStart, 3, 5000));
+    EXPECT_EQ(next[6], ControlRecord(Command::ClientToServerStop, 3, 5000));
+    EXPECT_TRUE(ServerReceives(100ms).empty());
+    EXPECT_TRUE(errors->shown.empty());
 }
 
 TEST_F(FrameOnItsWay, StopTakesTheTimerAndItselfAtOnceAndTheRestFollowsTheWholeFrame)
 {
     QTest::mouseClick(form->btnStop, Qt::LeftButton);
     EXPECT_FALSE(form->Timer1->isActive());
+    // The controls show at once what the queued Stop leaves: idle.
     EXPECT_FALSE(form->btnStop->isEnabled());
-    EXPECT_FALSE(form->btnStart->isEnabled()) << "Start comes back once the frame has left";
+    EXPECT_TRUE(form->btnStart->isEnabled());
+    EXPECT_TRUE(form->ComboBox1->isEnabled());
     EXPECT_TRUE(form->IdUDPServer1.Active());
+    // A Start in the other mode waits its turn too; a second one cannot be clicked.
+    ChooseMode(tmServerToClient);
+    QTest::mouseClick(form->btnStart, Qt::LeftButton);
+    EXPECT_FALSE(form->btnStart->isEnabled());
+    EXPECT_FALSE(form->ComboBox1->isEnabled());
+    EXPECT_TRUE(form->btnStop->isEnabled());
+    QTest::mouseClick(form->btnStart, Qt::LeftButton);
 
     pauses->Release();
     Settle();
     const std::vector<std::string> expected{"ClientToServer-Start", "ClientToServer-Start", "ClientToServer-Continue",
                                             "ClientToServer-Continue", "ClientToServer-Continue", "ClientToServer-Stop",
-                                            "ClientToServer-Stop", "ClientToServer-Clean", "ClientToServer-Clean"};
+                                            "ClientToServer-Stop", "ClientToServer-Clean", "ClientToServer-Clean",
+                                            "ServerToClient-Start", "ServerToClient-Start"};
     EXPECT_EQ(CommandsSent(expected.size() + 1), expected);
-    EXPECT_TRUE(IsIdle());
+    EXPECT_TRUE(IsBusy(false));
     EXPECT_EQ(captures, 1);
 }
 
@@ -417,14 +446,41 @@ TEST_F(FrameOnItsWay, ClosingLetsTheFrameFinishAndSendsNothingAfterIt)
     LoopbackPeer rebound("0.0.0.0", localPort); // the endpoint is closed
 }
 
-TEST_F(FrameOnItsWay, AFailingSendEndsTheFrameThereAndShowsItsMessage)
+// The frame on its way is not touched by a host that cannot be resolved: the next frame fails at
+// its lookup, before its first record.
+TEST_F(FrameOnItsWay, AHostThatCannotBeResolvedFailsTheNextFrameBeforeItsFirstRecord)
 {
     form->Edit1->setText("nowhere");
     pauses->Release();
     Settle();
+    EXPECT_EQ(ServerReceives(1000ms, 7).size(), 7u);
+    EXPECT_TRUE(errors->shown.empty());
+    Tick();
+    Settle();
     EXPECT_EQ(errors->shown, std::vector<std::string>{"Socket Error # 11001\r\nHost not found."});
-    EXPECT_EQ(ServerReceives(200ms).size(), 2u) << "Start, Start, then nothing";
+    EXPECT_TRUE(ServerReceives(200ms).empty());
     EXPECT_TRUE(IsBusy(true));
+}
+
+// Closing after a Stop: the frame on its way, then Stop's own Clean records, then the end.
+TEST_F(FrameOnItsWay, ClosingAfterStopSendsTheFrameThenTheCleansThenEnds)
+{
+    QTest::mouseClick(form->btnStop, Qt::LeftButton);
+    form->close();
+    Tick(); // the timer is off: nothing
+    std::thread releaser([this] {
+        std::this_thread::sleep_for(100ms);
+        pauses->Release();
+    });
+    form.reset(); // returns once the Cleans have left
+    releaser.join();
+    const auto sent = ServerReceives(300ms);
+    ASSERT_EQ(sent.size(), 9u);
+    EXPECT_EQ(sent[6], ControlRecord(Command::ClientToServerStop, 3, 5000));
+    EXPECT_EQ(sent[7], ControlRecord(Command::ClientToServerClean));
+    EXPECT_EQ(sent[8], sent[7]);
+    EXPECT_EQ(captures, 1);
+    LoopbackPeer rebound("0.0.0.0", localPort); // the endpoint is closed
 }
 
 TEST(ClosingFullStop, IsAddedAfterCharactersAboveTheFullStop)
@@ -443,6 +499,25 @@ TEST(ClosingFullStop, IsAddedAfterCharactersAboveTheFullStop)
     };
     for (const auto& c : cases)
         EXPECT_EQ(WithClosingFullStop(c.message), c.shown) << c.message;
+}
+
+// Behind an open box each message waits once: a peer that makes the same failure again and again
+// while the box is open cannot pile boxes up.
+TEST(ErrorDisplay, AMessageAlreadyWaitingBehindTheOpenBoxIsNotQueuedAgain)
+{
+    RecordingErrorDisplay display;
+    int opened = 0;
+    display.whileOpen = [&] {
+        if (opened++ > 0)
+            return;
+        for (int i = 0; i < 100; ++i)
+            display.ShowError(i % 2 == 0 ? "JPEG error #42" : "Host not found.");
+        display.ShowError("first"); // shown at the moment, not waiting: it waits once more
+        display.ShowError("first");
+    };
+    display.ShowError("first");
+    EXPECT_EQ(display.shown, (std::vector<std::string>{"first.", "JPEG error #42.", "Host not found.", "first."}));
+    EXPECT_FALSE(display.Showing());
 }
 
 TEST(MessageBoxErrorDisplay, ShowsOneCriticalBoxCaptionedClient)

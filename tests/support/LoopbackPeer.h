@@ -1,6 +1,7 @@
 #pragma once
 // A plain UDP socket on a loopback address for tests: plays the server that the endpoint talks to.
 
+#include "FrameRecords.h"
 #include "Packets.h"
 #include "UdpEndpoint.h"
 
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <span>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -66,6 +68,14 @@ public:
     template <typename Record> void SendRecord(std::uint16_t port, const Record& record) const
     {
         SendTo(port, record.data(), record.size());
+    }
+
+    // A frame's records as a client sends them (Start twice, the chunks, Stop twice), without the
+    // pauses between them.
+    void SendClientFrame(std::uint16_t port, std::span<const std::uint8_t> frame) const
+    {
+        for (const RecordBytes& record : FrameRecords(frame, ClientToServerFrame))
+            SendTo(port, record.data(), record.size());
     }
 
     // The next datagram, or none within the timeout.

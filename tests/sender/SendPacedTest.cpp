@@ -1,6 +1,6 @@
 #include "Datagrams.h"
 #include "Packets.h"
-#include "SendFrame.h"
+#include "SendPaced.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,7 @@ const std::string Start = "ClientToServer-Start", Chunk = "ClientToServer-Contin
 
 // 10 ms before the first chunk, 20 ms between two chunks (the pause after one and the pause before
 // the next, asked for at once), 10 ms after the last; the control records have none around them.
-TEST(SendFrame, SendsTheFramesRecordsInOrderWithAPauseBeforeAndAfterEveryChunk)
+TEST(SendPaced, SendsTheFramesRecordsInOrderWithAPauseBeforeAndAfterEveryChunk)
 {
     const struct {
         std::size_t frameSize;
@@ -110,7 +110,7 @@ TEST(SendFrame, SendsTheFramesRecordsInOrderWithAPauseBeforeAndAfterEveryChunk)
         SCOPED_TRACE("frame of " + std::to_string(c.frameSize) + " bytes");
         const auto frame = PatternedFrame(c.frameSize);
         Recorder recorder;
-        SendFrame(frame, recorder.Sender(), recorder);
+        SendPaced(PacedFrameRecords(frame, ClientToServerFrame), recorder.Sender(), recorder);
         EXPECT_EQ(AsRows(recorder.events, frame), c.sent);
         // The two records of each pair are the same bytes.
         EXPECT_EQ(AsDatagram(recorder.events[0]), AsDatagram(recorder.events[1]));
@@ -118,19 +118,19 @@ TEST(SendFrame, SendsTheFramesRecordsInOrderWithAPauseBeforeAndAfterEveryChunk)
     }
 }
 
-TEST(SendFrame, AFailingSendEndsTheFrameThere)
+TEST(SendPaced, AFailingSendEndsTheFrameThere)
 {
     const auto frame = PatternedFrame(5000);
     Recorder recorder;
     recorder.failAtSend = 3; // Start, Start, chunk 0, then chunk 1 fails
-    EXPECT_THROW(SendFrame(frame, recorder.Sender(), recorder), std::runtime_error);
+    EXPECT_THROW(SendPaced(PacedFrameRecords(frame, ClientToServerFrame), recorder.Sender(), recorder), std::runtime_error);
     // Start, Start, 10 ms, chunk 0, 20 ms (before the failing chunk 1), nothing after.
     ASSERT_EQ(recorder.events.size(), 5u);
     EXPECT_EQ(std::get<Pause>(recorder.events.back()).length, 2 * ChunkPause);
     EXPECT_EQ(ReadChunkPacket(AsDatagram(recorder.events[3]))->ChunkIndex, 0);
 
     Recorder next; // the next frame starts afresh with its Start records
-    SendFrame(frame, next.Sender(), next);
+    SendPaced(PacedFrameRecords(frame, ClientToServerFrame), next.Sender(), next);
     EXPECT_EQ(next.events.size(), 4u + 3u + 4u); // controls, chunks, pauses
 }
 

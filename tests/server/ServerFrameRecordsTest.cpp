@@ -1,7 +1,6 @@
 // The server's frames as datagrams, checked against the client's own recognition and reassembly,
 // and the recognition of what clients send.
 
-#include "FrameDatagrams.h"
 #include "FrameReassembly.h"
 #include "FrameRecords.h"
 #include "Recognition.h"
@@ -20,9 +19,9 @@ std::vector<std::uint8_t> Frame(std::size_t size)
     return frame;
 }
 
-// The frame's records, paced as the client paces its own: the pause before and after every chunk,
-// both at once between two chunks.
-TEST(FrameDatagrams, TheFramesRecordsWithThePauseBeforeAndAfterEveryChunk)
+// The server's frame records, paced as the client paces its own: the pause before and after every
+// chunk, both at once between two chunks; the server's own pause in place of the client's.
+TEST(ServerFrameRecords, TheFramesRecordsWithThePauseBeforeAndAfterEveryChunk)
 {
     using namespace std::chrono_literals;
     const struct {
@@ -37,7 +36,7 @@ TEST(FrameDatagrams, TheFramesRecordsWithThePauseBeforeAndAfterEveryChunk)
         SCOPED_TRACE("frame of " + std::to_string(c.frameSize) + " bytes");
         const auto frame = Frame(c.frameSize);
         const auto records = FrameRecords(frame, ServerToClientFrame);
-        const auto datagrams = FrameDatagrams(frame, 7ms);
+        const auto datagrams = PacedFrameRecords(frame, ServerToClientFrame, 7ms);
         ASSERT_EQ(datagrams.size(), c.pauses.size());
         for (std::size_t i = 0; i < datagrams.size(); ++i) {
             EXPECT_EQ(datagrams[i].Bytes, records[i]) << "datagram " << i;
@@ -46,10 +45,10 @@ TEST(FrameDatagrams, TheFramesRecordsWithThePauseBeforeAndAfterEveryChunk)
     }
 }
 
-TEST(FrameDatagrams, TheClientsReassemblyShowsExactlyTheFrameInAnyChunkOrder)
+TEST(ServerFrameRecords, TheClientsReassemblyShowsExactlyTheFrameInAnyChunkOrder)
 {
     const auto frame = Frame(3 * 2048 + 100);
-    auto datagrams = FrameDatagrams(frame, ChunkPause);
+    auto datagrams = PacedFrameRecords(frame, ServerToClientFrame);
     std::reverse(datagrams.begin() + 2, datagrams.end() - 2);
     std::vector<std::vector<std::uint8_t>> shown;
     FrameReassembly reassembly([&](std::span<const std::uint8_t> FrameStream) { shown.emplace_back(FrameStream.begin(), FrameStream.end()); });

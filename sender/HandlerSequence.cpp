@@ -1,15 +1,16 @@
 #include "HandlerSequence.h"
 
-HandlerSequence::HandlerSequence(PacedTransmission& transmission, Report report, std::function<void()> idle)
-    : transmission_(transmission), end_([this] { transmissionEnded_.Signal(); }), report_(std::move(report)),
-      idle_(std::move(idle))
+HandlerSequence::HandlerSequence(PacedTransmission& transmission, std::function<std::string()> hostText,
+                                 Report report, std::function<void()> idle)
+    : transmission_(transmission), hostText_(std::move(hostText)), end_([this] { transmissionEnded_.Signal(); }),
+      report_(std::move(report)), idle_(std::move(idle))
 {
 }
 
 void HandlerSequence::TakeTransmissionEnd()
 {
     transmissionEnded_.Drain();
-    const std::optional<std::exception_ptr> end = end_.Take();
+    const std::optional<PacedTransmission::End> end = end_.Take();
     if (end)
         Sent(*end);
 }
@@ -17,7 +18,8 @@ void HandlerSequence::TakeTransmissionEnd()
 void HandlerSequence::Run(std::vector<Step> handler, std::function<void()> atEnd)
 {
     handlers_.push_back({{std::make_move_iterator(handler.begin()), std::make_move_iterator(handler.end())},
-                         std::move(atEnd)});
+                         std::move(atEnd),
+                         {}});
     Advance();
 }
 
@@ -27,6 +29,17 @@ void HandlerSequence::End()
     handlers_.pop_front();
     if (atEnd)
         atEnd();
+}
+
+void HandlerSequence::Begin(Handler& handler, PacedRecords records)
+{
+    // The host as the user left it when this handler's sends begin; its later sends keep the
+    // address this one resolves.
+    Destination destination{handler.address ? std::string() : hostText_(), handler.address};
+    sending_ = true;
+    transmission_.Begin(std::move(destination), std::move(records), [this](PacedTransmission::End end) {
+        end_.Post([&](std::optional<PacedTransmission::End>& posted) { posted = std::move(end); });
+    });
 }
 
 void HandlerSequence::Advance()
@@ -47,15 +60,12 @@ void HandlerSequence::Advance()
         try {
             if (step.act) {
                 step.act();
-                continue;
+            } else if (step.goOn) {
+                if (!step.goOn())
+                    End();
+            } else if (PacedRecords records = step.records(); !records.empty()) {
+                Begin(handlers_.front(), std::move(records));
             }
-            PacedRecords records = step.records();
-            if (records.empty())
-                continue;
-            sending_ = true;
-            transmission_.Begin(std::move(records), [this](std::exception_ptr failure) {
-                end_.Post([&](std::optional<std::exception_ptr>& end) { end = failure; });
-            });
         } catch (...) {
             sending_ = false;
             Fail(std::current_exception());
@@ -66,12 +76,14 @@ void HandlerSequence::Advance()
         idle_();
 }
 
-void HandlerSequence::Sent(std::exception_ptr failure)
+void HandlerSequence::Sent(const PacedTransmission::End& end)
 {
     sending_ = false;
-    if (failure) {
+    if (!handlers_.empty())
+        handlers_.front().address = end.address;
+    if (end.failure) {
         advancing_ = true; // what the report's box lets happen waits for its turn
-        Fail(failure);
+        Fail(end.failure);
         advancing_ = false;
     }
     Advance();
