@@ -80,6 +80,13 @@ SamplePicture MakeDesktopPicture(int width, int height)
 
 std::vector<std::uint8_t> EncodeJpeg(const SamplePicture& picture, int quality, bool progressive, bool fullChroma)
 {
+    return fullChroma ? EncodeJpegSampled(picture, quality, 1, 1, progressive)
+                      : EncodeJpegSampled(picture, quality, 2, 2, progressive);
+}
+
+std::vector<std::uint8_t> EncodeJpegSampled(const SamplePicture& picture, int quality, int lumaAcross, int lumaDown,
+                                            bool progressive)
+{
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -94,8 +101,10 @@ std::vector<std::uint8_t> EncodeJpeg(const SamplePicture& picture, int quality, 
     jpeg_set_defaults(&info);
     info.dct_method = JDCT_FLOAT;
     jpeg_set_quality(&info, quality, TRUE);
-    if (fullChroma)
-        info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
+    if (picture.Components == 3) {
+        info.comp_info[0].h_samp_factor = lumaAcross;
+        info.comp_info[0].v_samp_factor = lumaDown;
+    }
     if (progressive)
         jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);

@@ -34,6 +34,11 @@ SamplePicture MakeDesktopPicture(int width, int height);
 std::vector<std::uint8_t> EncodeJpeg(const SamplePicture& picture, int quality, bool progressive = false,
                                      bool fullChroma = false);
 
+// Colour with luma sampled lumaAcross by lumaDown times as densely as chroma: 1 by 1 is 4:4:4,
+// 2 by 1 4:2:2, 2 by 2 4:2:0; gray ignores them.
+std::vector<std::uint8_t> EncodeJpegSampled(const SamplePicture& picture, int quality, int lumaAcross, int lumaDown,
+                                            bool progressive = false);
+
 // The same coefficients rewritten with libjpeg's default progressive scans, as jpegtran
 // -progressive does it: pixel for pixel the same picture.
 std::vector<std::uint8_t> ToProgressive(std::span<const std::uint8_t> jpeg);
