@@ -38,22 +38,28 @@ inline QRgb ToRgb(int y, int cb, int cr)
         out[x] = ToRgb(y[x], cb[x], cr[x]);
 }
 
-// Chroma from the two sums around each pixel, as the gather took them: the sum of the left
-// column in the low half, of the right one in the high half. The nearer one weighs 3.
-[[gnu::target_clones("avx2", "default")]] void ConvertHalved(const int* y, const std::uint32_t* cbSums,
-                                                              const std::uint32_t* crSums, const int* right,
-                                                              const int* bias, QRgb* out, std::size_t count)
+// One pass over the row where chroma is halved across: luma and the sums of the two chroma
+// columns around each pixel, taken by one load each (the luma row has slack for a word at its
+// last sample), then the rule across and the conversion. The nearer sum weighs 3.
+[[gnu::target_clones("avx2", "default")]] void PickHalved(const std::uint8_t* luma, const std::uint16_t* cbSums,
+                                                           const std::uint16_t* crSums, const int* column,
+                                                           int biasLeft, int biasRight, QRgb* __restrict out,
+                                                           std::size_t count)
 {
     for (std::size_t x = 0; x < count; ++x) {
-        const auto cbLeft = static_cast<int>(cbSums[x] & 0xFFFF);
-        const auto crLeft = static_cast<int>(crSums[x] & 0xFFFF);
-        const auto cbRight = static_cast<int>(cbSums[x] >> 16);
-        const auto crRight = static_cast<int>(crSums[x] >> 16);
-        const int leftWeight = 1 + 2 * right[x]; // the left sum is the nearer one of a right column
-        const int rightWeight = 3 - 2 * right[x];
-        const int cb = (leftWeight * cbLeft + rightWeight * cbRight + bias[x]) >> 4;
-        const int cr = (leftWeight * crLeft + rightWeight * crRight + bias[x]) >> 4;
-        out[x] = ToRgb(y[x], cb, cr);
+        const int at = column[x];
+        std::uint32_t lumaWord, cbPair, crPair;
+        std::memcpy(&lumaWord, luma + at, sizeof lumaWord);
+        const int right = at & 1;
+        const int left = (at >> 1) + right; // the chroma column left of the pixel, counted from the copy before the plane
+        std::memcpy(&cbPair, cbSums + left, sizeof cbPair);
+        std::memcpy(&crPair, crSums + left, sizeof crPair);
+        const int leftWeight = 1 + 2 * right; // the left sum is the nearer one of a right column
+        const int rightWeight = 3 - 2 * right;
+        const int bias = right != 0 ? biasRight : biasLeft;
+        const int cb = (leftWeight * static_cast<int>(cbPair & 0xFFFF) + rightWeight * static_cast<int>(cbPair >> 16) + bias) >> 4;
+        const int cr = (leftWeight * static_cast<int>(crPair & 0xFFFF) + rightWeight * static_cast<int>(crPair >> 16) + bias) >> 4;
+        out[x] = ToRgb(static_cast<int>(lumaWord & 0xFF), cb, cr);
     }
 }
 
@@ -86,19 +92,14 @@ YCbCrPicking::YCbCrPicking(JpegDecoder& decoder, JpegChromaSampling chroma, int 
         cr_.resize(width);
         return;
     }
-    right_.resize(width);
-    bias_.resize(width);
-    for (std::size_t x = 0; x < width; ++x) {
-        right_[x] = lumaColumn_[x] & 1;
-        // Across alone the rule divides by 4; its sums down are 4 times the sample, so the
-        // bias is scaled up by 4 to divide by 16 as the rule both ways does.
-        bias_[x] = chroma_.Down == 2 ? (right_[x] != 0 ? 7 : 8) : (right_[x] != 0 ? 2 : 1) * 4;
-    }
+    // Across alone the rule divides by 4; its sums down are 4 times the sample, so the bias is
+    // scaled up by 4 to divide by 16 as the rule both ways does.
+    biasLeft_ = chroma_.Down == 2 ? 8 : 1 * 4;
+    biasRight_ = chroma_.Down == 2 ? 7 : 2 * 4;
+    lumaRow_.resize(static_cast<std::size_t>(decoder.PlaneWidth(0)) + sizeof(std::uint32_t));
     // One more column at each end, a copy of the edge one: the farther column of an edge column.
     cbSums_.resize(static_cast<std::size_t>(decoder.PlaneWidth(1)) + 2);
     crSums_.resize(cbSums_.size());
-    cbPairs_.resize(width);
-    crPairs_.resize(width);
 }
 
 void YCbCrPicking::ReadBandsFor(int lumaRow, int lowestChromaRow)
@@ -150,18 +151,6 @@ void YCbCrPicking::PickRow(int sourceRow, QRgb* out)
         return;
     }
     SumDown(sourceRow);
-    // One load takes the sums of both chroma columns around a pixel: the one left of it (its
-    // own for a right column) and the next.
-    const std::uint16_t* cbSums = cbSums_.data();
-    const std::uint16_t* crSums = crSums_.data();
-    std::uint32_t* cbPairs = cbPairs_.data();
-    std::uint32_t* crPairs = crPairs_.data();
-    for (std::size_t x = 0; x < width; ++x) {
-        const int at = column[x];
-        y[x] = luma[at];
-        const int left = (at >> 1) + (at & 1); // counted from the copy before the plane
-        std::memcpy(&cbPairs[x], cbSums + left, sizeof cbPairs[x]);
-        std::memcpy(&crPairs[x], crSums + left, sizeof crPairs[x]);
-    }
-    ConvertHalved(y, cbPairs, crPairs, right_.data(), bias_.data(), out, width);
+    std::memcpy(lumaRow_.data(), luma, static_cast<std::size_t>(decoder_.PlaneWidth(0)));
+    PickHalved(lumaRow_.data(), cbSums_.data(), crSums_.data(), column, biasLeft_, biasRight_, out, width);
 }

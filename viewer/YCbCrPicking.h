@@ -47,19 +47,18 @@ private:
 
     JpegDecoder& decoder_;
     JpegChromaSampling chroma_;
-    // Per target column: its luma column and, where chroma is halved across, whether that is the
-    // right one of a pair (odd) and the bias of the rule.
+    // Per target column, its luma column; where chroma is halved across, the bias of the rule
+    // for the left and the right output of a chroma sample.
     std::vector<int> lumaColumn_;
-    std::vector<int> right_;
-    std::vector<int> bias_;
+    int biasLeft_ = 0;
+    int biasRight_ = 0;
     // The sums down of the row's chroma, with a copy of the edge column at each end.
     std::vector<std::uint16_t> cbSums_;
     std::vector<std::uint16_t> crSums_;
-    // The picked samples of the row: luma; chroma where it is not halved; where it is, the sums
-    // of the chroma column left of each pixel and of the next.
+    // Where chroma is halved across: the luma row, with slack for a word at its last sample.
+    std::vector<std::uint8_t> lumaRow_;
+    // Where it is not: the picked samples of the row.
     std::vector<int> y_;
     std::vector<int> cb_;
     std::vector<int> cr_;
-    std::vector<std::uint32_t> cbPairs_;
-    std::vector<std::uint32_t> crPairs_;
 };
