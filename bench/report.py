@@ -380,6 +380,16 @@ def view(r):
     r.row("**ratio view / bare, CPU** (target at most 1.0)", r.get(v, "ratio_cpu"), 3)
     r.row("ratio view / bare, wall", r.get(v, "ratio_wall"), 3)
     r.say()
+    r.say("The same frame stage by stage (bench/view/ViewStagesBench.cpp), each alone:")
+    r.say()
+    r.say("| stage | ms |")
+    r.say("|---|---|")
+    r.row("libjpeg's entropy decode (the coefficients of the whole picture)", r.get("StageEntropyDecode", "real_time"))
+    r.row("entropy decode + float inverse DCT (the component planes)", r.get("StageInverseDct", "real_time"))
+    r.row("the same + upsampling and colour of every pixel (RGB rows)", r.get("StageColourEveryPixel", "real_time"))
+    r.row("DecodeStretched: the planes, then only the shown pixels", r.get("StageDecodeStretched", "real_time"))
+    r.row("paint of the decoded 800x600 picture", r.get("StagePaint", "real_time"), 3)
+    r.say()
     r.verdict("3. frame view / bare decode + stretch", r.get(v, "ratio_cpu"), 1.0)
 
 
