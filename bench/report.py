@@ -46,8 +46,9 @@ TARGETS = {
     "send_frame_cpu": Target("2. SendFrame n = {n}, CPU / the bare sleep-and-send loop", 1.2),
     "paced_pacing": Target("2. PacedTransmission n = {n}, ratio to ideal", 1.01),
     "paced_pause": Target("2. PacedTransmission n = {n}, shortest pause ms", 10, at_least=True),
-    "view": Target("3. frame view / bare decode + stretch", 1.0),
-    "viewing_gstreamer": Target("3. viewing: Client / GStreamer, CPU per shown frame", 1.0),
+    "view": Target("3. frame view / bare decode + stretch", 0.7),
+    "viewing_gstreamer": Target("3. viewing: Client / GStreamer, CPU per shown frame", 0.9),
+    "viewing_gstreamer_float": Target("3. viewing: Client / GStreamer with the float IDCT, CPU per shown frame", 0.85),
     "hostile_frame_cpu": Target("3. {name}: GUI-thread ms", 250),
     "hostile_frame_memory": Target("3. {name}: peak MiB above idle", 64),
     "burst": Target("4. burst of 200 while blocked: all arrive", 200, at_least=True),
@@ -443,6 +444,16 @@ def view(r):
     r.row(f"**ratio view / bare, CPU** ({target('view')})", r.get(v, "ratio_cpu"), 3)
     r.row("ratio view / bare, wall", r.get(v, "ratio_wall"), 3)
     r.say()
+    r.say("The same frame stage by stage (bench/view/ViewStagesBench.cpp), each alone:")
+    r.say()
+    r.say("| stage | ms |")
+    r.say("|---|---|")
+    r.row("libjpeg's entropy decode (the coefficients of the whole picture)", r.get("StageEntropyDecode", "real_time"))
+    r.row("entropy decode + float inverse DCT (the component planes)", r.get("StageInverseDct", "real_time"))
+    r.row("the same + upsampling and colour of every pixel (RGB rows)", r.get("StageColourEveryPixel", "real_time"))
+    r.row("DecodeStretched: the planes, then only the shown pixels", r.get("StageDecodeStretched", "real_time"))
+    r.row("paint of the decoded 800x600 picture", r.get("StagePaint", "real_time"), 3)
+    r.say()
     r.verdict("view", r.get(v, "ratio_cpu"))
 
 
@@ -469,6 +480,7 @@ def viewing_peers(r):
               else "Not run: bench/view/viewing-peers.sh gave no figures for Client in this run.")
         r.say()
         r.verdict("viewing_gstreamer", [])
+        r.verdict("viewing_gstreamer_float", [])
         return
     r.say("One 1920x1080 quality-20 frame sent over loopback about 10 times a second and shown at 800x600 "
           "under one Xvfb, each viewer for 20 s in a network namespace of its own, the viewers in turn "
@@ -489,6 +501,7 @@ def viewing_peers(r):
     r.say("| **ratio Client / viewer, CPU** | | " + " | ".join(fmt(ratios[v], 3) for v in viewers if v != "client") + " |")
     r.say()
     r.verdict("viewing_gstreamer", ratios.get("gstreamer", []))
+    r.verdict("viewing_gstreamer_float", ratios.get("gstreamer-float", []))
 
 
 def receive(r):

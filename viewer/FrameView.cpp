@@ -61,13 +61,12 @@ void TImage::DecodeFrame(FramePicture& frame)
     frame.Decoded = true;
     ++decodedFrames_;
     try {
-        // Transparent until decoded, so rows a failed decode never reached show the panel.
+        // Rows a failed decode never reached are left transparent: they show the panel.
         if (pixels_.isNull()) {
             pixels_ = QImage(ViewWidth, ViewHeight, QImage::Format_ARGB32_Premultiplied);
             if (pixels_.isNull())
                 throw std::bad_alloc();
         }
-        pixels_.fill(Qt::transparent);
         DecodeStretched(frame.FrameImage, pixels_);
     } catch (const std::exception&) {
         ReportLater(std::current_exception());

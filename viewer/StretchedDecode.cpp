@@ -1,5 +1,7 @@
 #include "StretchedDecode.h"
 
+#include "YCbCrPicking.h"
+
 #include <cstring>
 #include <span>
 #include <stdexcept>
@@ -33,13 +35,9 @@ void StretchRow(std::span<const std::uint8_t> row, const std::vector<int>& sourc
     }
 }
 
-} // namespace
-
-void DecodeStretched(const TJPEGImage& image, QImage& target)
+// Every pixel converted by libjpeg, then picked: for what the picked-first way does not cover.
+void DecodeRowsStretched(const TJPEGImage& image, QImage& target, int& rowsWritten)
 {
-    if (target.format() != QImage::Format_ARGB32_Premultiplied)
-        throw std::invalid_argument("DecodeStretched needs a Format_ARGB32_Premultiplied target");
-
     JpegDecoder decoder(image);
     const int targetWidth = target.width();
     const int targetHeight = target.height();
@@ -56,6 +54,7 @@ void DecodeStretched(const TJPEGImage& image, QImage& target)
         auto* out = reinterpret_cast<QRgb*>(target.scanLine(y));
         if (sourceRow == stretchedRow) {
             std::memcpy(out, target.constScanLine(y - 1), rowBytes);
+            rowsWritten = y + 1;
             continue;
         }
         // Rows that no target row shows are passed over, not decoded: a 1080-row frame shown
@@ -67,8 +66,52 @@ void DecodeStretched(const TJPEGImage& image, QImage& target)
         else
             StretchRow<1>(row, sourceOffsets, out);
         stretchedRow = sourceRow;
+        rowsWritten = y + 1;
     }
     // The file is read to its end, so an error that lies after the last shown row is reported
     // as a whole decode reports it.
     decoder.Finish();
+}
+
+// The planes from libjpeg, and only the picked pixels upsampled and converted.
+void DecodePlanesStretched(const TJPEGImage& image, QImage& target, int& rowsWritten)
+{
+    JpegDecoder decoder(image, JpegDecoder::Output::Planes);
+    YCbCrPicking picking(decoder, image.Header().Chroma, target.width());
+
+    const auto rowBytes = static_cast<std::size_t>(target.width()) * sizeof(QRgb);
+    int pickedRow = -1;
+    for (int y = 0; y < target.height(); ++y) {
+        const int sourceRow = NearestSource(y, decoder.PlaneHeight(0), target.height());
+        auto* out = reinterpret_cast<QRgb*>(target.scanLine(y));
+        if (sourceRow == pickedRow) {
+            std::memcpy(out, target.constScanLine(y - 1), rowBytes);
+            rowsWritten = y + 1;
+            continue;
+        }
+        picking.PickRow(sourceRow, out);
+        pickedRow = sourceRow;
+        rowsWritten = y + 1;
+    }
+    decoder.Finish();
+}
+
+} // namespace
+
+void DecodeStretched(const TJPEGImage& image, QImage& target)
+{
+    if (target.format() != QImage::Format_ARGB32_Premultiplied)
+        throw std::invalid_argument("DecodeStretched needs a Format_ARGB32_Premultiplied target");
+    int rowsWritten = 0;
+    try {
+        if (YCbCrPicking::Covers(image.Header()))
+            DecodePlanesStretched(image, target, rowsWritten);
+        else
+            DecodeRowsStretched(image, target, rowsWritten);
+    } catch (...) {
+        // Only a failed decode pays for clearing, and only the rows it never reached.
+        for (int y = rowsWritten; y < target.height(); ++y)
+            std::memset(target.scanLine(y), 0, static_cast<std::size_t>(target.width()) * sizeof(QRgb));
+        throw;
+    }
 }

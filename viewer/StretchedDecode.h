@@ -17,5 +17,5 @@ constexpr int NearestSource(int dest, int sourceSize, int destSize)
 // Decodes image into target, a Format_ARGB32_Premultiplied picture, scaled to the target's size;
 // each decoded row is stretched into the target rows it maps to, as opaque pixels, and the file
 // is then read to its end. Throws EJPEG on a fatal error: target then keeps the rows written
-// before it and the rest untouched.
+// before it, and the rest are made transparent.
 void DecodeStretched(const TJPEGImage& image, QImage& target);

@@ -94,16 +94,23 @@ void Open(void* context)
     step->multiScan = jpeg_has_multiple_scans(step->info) != 0;
 }
 
+struct StartStep {
+    jpeg_decompress_struct* info;
+    bool planes;
+};
+
 void Start(void* context)
 {
-    auto* info = static_cast<jpeg_decompress_struct*>(context);
+    auto* step = static_cast<StartStep*>(context);
+    jpeg_decompress_struct* info = step->info;
     const bool grayscale = info->jpeg_color_space == JCS_GRAYSCALE;
-    info->out_color_space = grayscale ? JCS_GRAYSCALE : JCS_RGB;
+    info->raw_data_out = step->planes ? TRUE : FALSE;
+    info->out_color_space = step->planes ? JCS_YCbCr : grayscale ? JCS_GRAYSCALE : JCS_RGB;
     info->dct_method = JDCT_FLOAT;
     info->scale_num = 1;
     info->scale_denom = 1;
     // Gray goes through the palette of at most 236 entries, dithered as libjpeg does by default.
-    info->quantize_colors = grayscale ? TRUE : FALSE;
+    info->quantize_colors = grayscale && !step->planes ? TRUE : FALSE;
     info->two_pass_quantize = FALSE;
     info->desired_number_of_colors = 236;
     info->buffered_image = FALSE;
@@ -150,6 +157,40 @@ void FinishDecompression(void* context)
     jpeg_finish_decompress(info);
 }
 
+struct BandStep {
+    jpeg_decompress_struct* info;
+    JSAMPIMAGE planes; // one row array per component
+};
+
+void ReadBandStep(void* context)
+{
+    auto* step = static_cast<BandStep*>(context);
+    jpeg_read_raw_data(step->info, step->planes, static_cast<JDIMENSION>(step->info->max_v_samp_factor * DCTSIZE));
+}
+
+// The bands not yet read are decoded into the given buffers, unseen, then the file is read to its end.
+void FinishPlanes(void* context)
+{
+    auto* step = static_cast<BandStep*>(context);
+    while (step->info->output_scanline < step->info->output_height)
+        ReadBandStep(step);
+    jpeg_finish_decompress(step->info);
+}
+
+// The chroma layout the planes of a picture can be read in.
+JpegChromaSampling ChromaSampling(const jpeg_decompress_struct& info)
+{
+    if (info.jpeg_color_space != JCS_YCbCr || info.num_components != 3)
+        return {};
+    const jpeg_component_info& luma = info.comp_info[0];
+    const jpeg_component_info& cb = info.comp_info[1];
+    const jpeg_component_info& cr = info.comp_info[2];
+    if (cb.h_samp_factor != cr.h_samp_factor || cb.v_samp_factor != cr.v_samp_factor ||
+        luma.h_samp_factor % cb.h_samp_factor != 0 || luma.v_samp_factor % cb.v_samp_factor != 0)
+        return {};
+    return {luma.h_samp_factor / cb.h_samp_factor, luma.v_samp_factor / cb.v_samp_factor};
+}
+
 std::int64_t CoefficientBytes(const jpeg_decompress_struct& info)
 {
     std::int64_t blocks = 0;
@@ -178,8 +219,8 @@ JpegHeader OpenAndReadHeader(Decompression& decompression, std::span<const std::
         throw EJPEG(JERR_IMAGE_TOO_BIG);
     if (step.multiScan && CoefficientBytes(info) > MaxJpegCoefficientBytes)
         throw EJPEG(JERR_IMAGE_TOO_BIG);
-    return JpegHeader{static_cast<int>(width), static_cast<int>(height),
-                      info.jpeg_color_space == JCS_GRAYSCALE, step.multiScan};
+    return JpegHeader{static_cast<int>(width), static_cast<int>(height), info.jpeg_color_space == JCS_GRAYSCALE,
+                      step.multiScan, ChromaSampling(info)};
 }
 
 } // namespace
@@ -199,20 +240,63 @@ struct JpegDecoder::Session {
     int components = 0;
     std::vector<std::uint8_t> row;
     const JSAMPLE* levels = nullptr; // the palette of a quantised picture: one level per index
+    bool planes = false;
+    // The bands kept, in KeptBands slots: band b in slot b % KeptBands. bandRows holds, slot by
+    // slot and component by component, the row pointers jpeg_read_raw_data writes through.
+    std::vector<std::uint8_t> bandSamples;
+    std::vector<JSAMPROW> bandRows;
+    JSAMPARRAY slotPlanes[KeptBands][3] = {};
     bool failed = false;
     bool finished = false;
+
+    const jpeg_component_info& Component(int c) const { return decompression.info.comp_info[c]; }
+    int BandRowsOf(int c) const { return Component(c).v_samp_factor * DCTSIZE; }
+    int BandsRead() const
+    {
+        const int rowsPerBand = decompression.info.max_v_samp_factor * DCTSIZE;
+        return static_cast<int>((decompression.info.output_scanline + rowsPerBand - 1) / rowsPerBand);
+    }
+    void AllocateBands();
 };
 
-JpegDecoder::JpegDecoder(const TJPEGImage& image) : session_(std::make_unique<Session>(image))
+void JpegDecoder::Session::AllocateBands()
+{
+    std::size_t samples = 0;
+    std::size_t rows = 0;
+    for (int c = 0; c < 3; ++c) {
+        samples += std::size_t{Component(c).width_in_blocks} * DCTSIZE * static_cast<std::size_t>(BandRowsOf(c));
+        rows += static_cast<std::size_t>(BandRowsOf(c));
+    }
+    bandSamples.resize(samples * KeptBands);
+    bandRows.resize(rows * KeptBands);
+    std::uint8_t* sample = bandSamples.data();
+    JSAMPROW* row = bandRows.data();
+    for (auto& slot : slotPlanes)
+        for (int c = 0; c < 3; ++c) {
+            slot[c] = row;
+            const std::size_t width = std::size_t{Component(c).width_in_blocks} * DCTSIZE;
+            for (int r = 0; r < BandRowsOf(c); ++r, sample += width)
+                *row++ = sample;
+        }
+}
+
+JpegDecoder::JpegDecoder(const TJPEGImage& image, Output output) : session_(std::make_unique<Session>(image))
 {
     session_->header = OpenAndReadHeader(session_->decompression, session_->image.Bytes());
-    Guarded(session_->decompression, Start, &session_->decompression.info);
+    session_->planes = output == Output::Planes;
+    if (session_->planes && session_->header.Chroma == JpegChromaSampling{})
+        throw std::logic_error("JpegDecoder: planes of a picture that is not YCbCr with one chroma sampling");
+    StartStep start{&session_->decompression.info, session_->planes};
+    Guarded(session_->decompression, Start, &start);
     const jpeg_decompress_struct& info = session_->decompression.info;
     session_->components = info.output_components;
     if (info.quantize_colors)
         session_->levels = info.colormap[0];
-    session_->row.resize(static_cast<std::size_t>(session_->header.Width) *
-                         static_cast<std::size_t>(session_->components));
+    if (session_->planes)
+        session_->AllocateBands();
+    else
+        session_->row.resize(static_cast<std::size_t>(session_->header.Width) *
+                             static_cast<std::size_t>(session_->components));
 }
 
 JpegDecoder::~JpegDecoder() = default;
@@ -226,8 +310,10 @@ int JpegDecoder::NextRow() const noexcept
     return static_cast<int>(session_->decompression.info.output_scanline);
 }
 
-void JpegDecoder::CheckReadable(const char* operation) const
+void JpegDecoder::CheckReadable(const char* operation, bool planes) const
 {
+    if (session_->planes != planes)
+        throw std::logic_error(std::string("JpegDecoder::") + operation + (planes ? " needs planes" : " needs rows"));
     if (session_->failed)
         throw std::logic_error(std::string("JpegDecoder::") + operation + " after a failed decode");
     if (session_->finished)
@@ -236,7 +322,7 @@ void JpegDecoder::CheckReadable(const char* operation) const
 
 std::span<const std::uint8_t> JpegDecoder::ReadRow()
 {
-    CheckReadable("ReadRow");
+    CheckReadable("ReadRow", false);
     if (NextRow() >= Height())
         throw std::logic_error("JpegDecoder::ReadRow past the last row");
     ReadStep step{&session_->decompression.info, session_->row.data()};
@@ -249,7 +335,7 @@ std::span<const std::uint8_t> JpegDecoder::ReadRow()
 
 void JpegDecoder::SkipRows(int count)
 {
-    CheckReadable("SkipRows");
+    CheckReadable("SkipRows", false);
     if (count <= 0)
         return;
     if (session_->levels != nullptr) {
@@ -263,10 +349,53 @@ void JpegDecoder::SkipRows(int count)
 
 void JpegDecoder::Finish()
 {
-    CheckReadable("Finish");
+    CheckReadable("Finish", session_->planes);
     session_->finished = true;
+    if (session_->planes) {
+        BandStep step{&session_->decompression.info, session_->slotPlanes[0]};
+        RunOrFail(FinishPlanes, &step);
+        return;
+    }
     FinishStep step{&session_->decompression.info, session_->row.data()};
     RunOrFail(FinishDecompression, &step);
+}
+
+int JpegDecoder::PlaneWidth(int component) const noexcept
+{
+    return static_cast<int>(session_->Component(component).downsampled_width);
+}
+
+int JpegDecoder::PlaneHeight(int component) const noexcept
+{
+    return static_cast<int>(session_->Component(component).downsampled_height);
+}
+
+int JpegDecoder::BandHeight(int component) const noexcept { return session_->BandRowsOf(component); }
+
+int JpegDecoder::BandCount() const noexcept
+{
+    return static_cast<int>(session_->decompression.info.total_iMCU_rows);
+}
+
+int JpegDecoder::BandsRead() const noexcept { return session_->BandsRead(); }
+
+void JpegDecoder::ReadBand()
+{
+    CheckReadable("ReadBand", true);
+    if (BandsRead() >= BandCount())
+        throw std::logic_error("JpegDecoder::ReadBand past the last band");
+    BandStep step{&session_->decompression.info, session_->slotPlanes[BandsRead() % KeptBands]};
+    RunOrFail(ReadBandStep, &step);
+}
+
+std::span<const std::uint8_t> JpegDecoder::PlaneRow(int component, int row) const
+{
+    const int band = row / BandHeight(component);
+    if (component < 0 || component > 2 || row < 0 || band >= BandsRead() || band < BandsRead() - KeptBands)
+        throw std::out_of_range("JpegDecoder::PlaneRow: row " + std::to_string(row) + " of component " +
+                                std::to_string(component) + " is not kept");
+    const JSAMPROW samples = session_->slotPlanes[band % KeptBands][component][row % BandHeight(component)];
+    return {samples, static_cast<std::size_t>(PlaneWidth(component))};
 }
 
 void JpegDecoder::RunOrFail(void (*step)(void*), void* context)

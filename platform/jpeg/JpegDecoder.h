@@ -29,25 +29,42 @@ inline constexpr int MaxJpegScans = 500;
 inline constexpr std::int64_t JpegScanBlockWork = 40;
 inline constexpr std::int64_t MaxJpegScanWork = std::int64_t{256} * 1024 * 1024;
 
+// How a YCbCr picture's two chroma components are sampled against its luma: how many luma
+// samples one chroma sample spans across and down. Zero for every other layout (gray, RGB, CMYK,
+// YCCK, chroma components sampled unlike each other or at a fraction of luma's that is not whole).
+struct JpegChromaSampling {
+    int Across = 0;
+    int Down = 0;
+    friend bool operator==(const JpegChromaSampling&, const JpegChromaSampling&) = default;
+};
+
 struct JpegHeader {
     int Width = 0;
     int Height = 0;
     bool Grayscale = false;
     bool MultiScan = false;
+    JpegChromaSampling Chroma;
 };
 
 // Parses the header up to the first scan. Throws EJPEG on a header libjpeg cannot parse, also
 // for empty input, and on a declared size or coefficient buffer beyond the bounds above.
 JpegHeader ReadJpegHeader(std::span<const std::uint8_t> bytes);
 
-// Decodes a picture at full size with the floating-point inverse DCT: 24-bit RGB rows, or for a
-// grayscale picture 8-bit rows quantised by libjpeg's one-pass quantiser to at most 236 levels
-// with its default Floyd-Steinberg dithering (each row gives the levels, not palette indexes).
-// A multi-scan picture is read completely before the first row.
+// Decodes a picture at full size with the floating-point inverse DCT, in one of two forms:
+// - rows: 24-bit RGB rows, or for a grayscale picture 8-bit rows quantised by libjpeg's one-pass
+//   quantiser to at most 236 levels with its default Floyd-Steinberg dithering (each row gives the
+//   levels, not palette indexes);
+// - planes (YCbCr pictures only, JpegHeader::Chroma set): the samples of Y, Cb and Cr each at its
+//   own resolution, as libjpeg's inverse DCT gives them before it upsamples and converts colour,
+//   one band of rows at a time (the rows of one row of MCUs).
+// A multi-scan picture is read completely before the first row or band.
 class JpegDecoder {
 public:
-    // Parses the header and starts decompression; keeps a share of the image's bytes.
-    explicit JpegDecoder(const TJPEGImage& image);
+    enum class Output { Rows, Planes };
+
+    // Parses the header and starts decompression; keeps a share of the image's bytes. Planes of
+    // a picture without JpegHeader::Chroma is a std::logic_error.
+    explicit JpegDecoder(const TJPEGImage& image, Output output = Output::Rows);
     ~JpegDecoder();
     JpegDecoder(const JpegDecoder&) = delete;
     JpegDecoder& operator=(const JpegDecoder&) = delete;
@@ -72,10 +89,25 @@ public:
     // is raised as in a whole decode. Throws EJPEG as ReadRow does; no row can be read after.
     void Finish();
 
+    // Planes only. Component 0 is Y, 1 Cb, 2 Cr; a plane's width and height are its samples
+    // that lie inside the picture (libjpeg's decode holds padding beyond them).
+    int PlaneWidth(int component) const noexcept;
+    int PlaneHeight(int component) const noexcept;
+    // Rows of a component's plane in one band.
+    int BandHeight(int component) const noexcept;
+    int BandCount() const noexcept;
+    int BandsRead() const noexcept;
+    // Decodes the next band. Throws EJPEG as ReadRow does.
+    void ReadBand();
+    // A row of a plane; valid for the rows of the last KeptBands bands read, until the next
+    // ReadBand. Any other row is a std::out_of_range.
+    static constexpr int KeptBands = 3;
+    std::span<const std::uint8_t> PlaneRow(int component, int row) const;
+
 private:
     // Runs one library step under the error trap; a fatal error ends the decode for good.
     void RunOrFail(void (*step)(void*), void* context);
-    void CheckReadable(const char* operation) const;
+    void CheckReadable(const char* operation, bool planes) const;
 
     struct Session;
     std::unique_ptr<Session> session_;

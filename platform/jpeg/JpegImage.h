@@ -27,6 +27,7 @@ public:
     int Height() const noexcept { return header_.Height; }
     bool Grayscale() const noexcept { return header_.Grayscale; }
     bool MultiScan() const noexcept { return header_.MultiScan; }
+    const JpegHeader& Header() const noexcept { return header_; }
 
 private:
     std::shared_ptr<const std::vector<std::uint8_t>> bytes_;

@@ -78,8 +78,10 @@ void CompressRows(Compressor& compressor, const PixelRows& rows, const EncodeSet
         jpeg_set_defaults(&info);
         info.dct_method = settings.Dct;
         jpeg_set_quality(&info, settings.Quality, TRUE);
-        if (settings.FullChroma)
-            info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
+        if (rows.Components == 3) {
+            info.comp_info[0].h_samp_factor = settings.LumaAcross;
+            info.comp_info[0].v_samp_factor = settings.LumaDown;
+        }
         if (settings.Progressive)
             jpeg_simple_progression(&info);
         jpeg_start_compress(&info, TRUE);
@@ -122,12 +124,19 @@ std::size_t EncodeInto(const PixelRows& rows, const EncodeSettings& settings, st
                              " bytes");
 }
 
-std::vector<std::uint8_t> EncodeJpeg(const SamplePicture& picture, int quality, bool progressive, bool fullChroma)
+std::vector<std::uint8_t> EncodeJpegSampled(const SamplePicture& picture, int quality, int lumaAcross, int lumaDown,
+                                            bool progressive)
 {
     const PixelRows rows{picture.Width, picture.Height, picture.Components,
                          picture.Components == 1 ? JCS_GRAYSCALE : JCS_RGB, picture.Pixels.data(),
                          static_cast<std::size_t>(picture.Width) * picture.Components};
-    return Encode(rows, {.Quality = quality, .Progressive = progressive, .FullChroma = fullChroma});
+    return Encode(rows, {.Quality = quality, .Progressive = progressive, .LumaAcross = lumaAcross, .LumaDown = lumaDown});
+}
+
+std::vector<std::uint8_t> EncodeJpeg(const SamplePicture& picture, int quality, bool progressive, bool fullChroma)
+{
+    return fullChroma ? EncodeJpegSampled(picture, quality, 1, 1, progressive)
+                      : EncodeJpegSampled(picture, quality, 2, 2, progressive);
 }
 
 std::vector<std::uint8_t> ToProgressive(std::span<const std::uint8_t> jpeg)
@@ -150,6 +159,17 @@ std::vector<std::uint8_t> ToProgressive(std::span<const std::uint8_t> jpeg)
     });
     source.Run([&] { jpeg_finish_decompress(&source.info); });
     return {file.bytes, file.bytes + file.size};
+}
+
+void EntropyDecodeReference(std::span<const std::uint8_t> jpeg)
+{
+    Decompressor decompressor;
+    decompressor.Run([&] {
+        jpeg_mem_src(&decompressor.info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+        jpeg_read_header(&decompressor.info, TRUE);
+        jpeg_read_coefficients(&decompressor.info);
+        jpeg_finish_decompress(&decompressor.info);
+    });
 }
 
 void DecodeReferenceInto(std::span<const std::uint8_t> jpeg, SamplePicture& picture, const DecodeSettings& settings)

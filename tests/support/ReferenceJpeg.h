@@ -26,13 +26,15 @@ struct PixelRows {
 
 // jpeg_set_defaults, then the DCT and jpeg_set_quality(Quality, TRUE). Progressive files get
 // libjpeg's default scans (jpeg_simple_progression), as cjpeg -progressive and ImageMagick's
-// -interlace JPEG write them. Colour is 4:2:0, or 4:4:4 with FullChroma (as ImageMagick writes
-// from quality 90 up).
+// -interlace JPEG write them. Colour has luma sampled LumaAcross by LumaDown times as densely as
+// chroma: 2 by 2 is 4:2:0 (libjpeg's default), 2 by 1 4:2:2, 1 by 1 4:4:4 (as ImageMagick writes
+// from quality 90 up); gray ignores them.
 struct EncodeSettings {
     int Quality = 75;
     J_DCT_METHOD Dct = JDCT_FLOAT;
     bool Progressive = false;
-    bool FullChroma = false;
+    int LumaAcross = 2;
+    int LumaDown = 2;
 };
 
 std::vector<std::uint8_t> Encode(const PixelRows& rows, const EncodeSettings& settings);
@@ -40,9 +42,12 @@ std::vector<std::uint8_t> Encode(const PixelRows& rows, const EncodeSettings& se
 // throws std::runtime_error when the file does not fit.
 std::size_t EncodeInto(const PixelRows& rows, const EncodeSettings& settings, std::span<std::uint8_t> buffer);
 
-// A picture encoded with the floating-point DCT.
+// A picture encoded with the floating-point DCT: 4:2:0, or 4:4:4 with fullChroma.
 std::vector<std::uint8_t> EncodeJpeg(const SamplePicture& picture, int quality, bool progressive = false,
                                      bool fullChroma = false);
+// The same with the luma sampling factors of EncodeSettings.
+std::vector<std::uint8_t> EncodeJpegSampled(const SamplePicture& picture, int quality, int lumaAcross, int lumaDown,
+                                            bool progressive = false);
 
 // The same coefficients rewritten with libjpeg's default progressive scans, as jpegtran
 // -progressive does it: pixel for pixel the same picture.
@@ -59,6 +64,9 @@ struct DecodeSettings {
 SamplePicture DecodeReference(std::span<const std::uint8_t> jpeg, const DecodeSettings& settings = {});
 // The same into picture, whose storage is kept when the size stays, as for frame after frame.
 void DecodeReferenceInto(std::span<const std::uint8_t> jpeg, SamplePicture& picture, const DecodeSettings& settings = {});
+
+// libjpeg's entropy decode alone: the coefficients of the whole picture read, then dropped.
+void EntropyDecodeReference(std::span<const std::uint8_t> jpeg);
 
 // A Huffman table as a file's DHT segment holds it.
 struct HuffmanTable {

@@ -139,11 +139,11 @@ TEST(DecodeStretched, ReadsTheFileToItsEndAfterTheLastShownRow)
     }
 }
 
-TEST(DecodeStretched, FailureBeforeTheFirstRowLeavesTheTargetUntouched)
+TEST(DecodeStretched, FailureBeforeTheFirstRowLeavesTheTargetTransparent)
 {
     const TJPEGImage image = Load(WithUndefinedQuantTable(EncodeJpeg(MakeNoisyPicture(16, 16, 3), 85)));
     QImage target(8, 8, QImage::Format_ARGB32_Premultiplied);
-    target.fill(Qt::transparent);
+    target.fill(Qt::red); // what the previous frame left
     EXPECT_THROW(DecodeStretched(image, target), EJPEG);
     for (int y = 0; y < target.height(); ++y)
         for (int x = 0; x < target.width(); ++x)

@@ -1,0 +1,132 @@
+// The picture area's decode, which for YCbCr pictures upsamples and converts only the pixels the
+// stretch shows, against libjpeg's own full decode of every pixel followed by the stretch: every
+// 800x600 picture must be the same to the byte, whichever way the decode took.
+#include "JpegFiles.h"
+#include "ReferenceJpeg.h"
+#include "SeedCorpus.h"
+#include "StretchedDecode.h"
+#include "YCbCrPicking.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int ShownWidth = 800;
+constexpr int ShownHeight = 600;
+
+struct PickCase {
+    std::string name;
+    std::function<std::vector<std::uint8_t>()> file;
+    std::optional<bool> picked; // whether the picked-first way must take it; unset for the seeds
+};
+
+void PrintTo(const PickCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<std::uint8_t> Noisy(int width, int height, int across, int down, bool progressive = false)
+{
+    return EncodeJpegSampled(MakeNoisyPicture(width, height, 3), 75, across, down, progressive);
+}
+
+std::vector<std::uint8_t> Truncated(std::vector<std::uint8_t> jpeg)
+{
+    jpeg.resize(jpeg.size() * 2 / 3);
+    return jpeg;
+}
+
+std::vector<PickCase> Cases()
+{
+    struct Sampling {
+        const char* name;
+        int across, down;
+    };
+    const Sampling samplings[] = {{"444", 1, 1}, {"422", 2, 1}, {"420", 2, 2}};
+    std::vector<PickCase> cases;
+    for (const Sampling s : samplings) {
+        const std::string tag = s.name;
+        const auto add = [&](const std::string& name, std::function<std::vector<std::uint8_t>()> file, bool picked) {
+            cases.push_back({tag + "_" + name, std::move(file), picked});
+        };
+        const int a = s.across, d = s.down;
+        add("desktop1920x1080", [=] { return EncodeJpegSampled(MakeDesktopPicture(1920, 1080), 20, a, d); }, true);
+        add("noisy1283x997", [=] { return Noisy(1283, 997, a, d); }, true);
+        add("progressive1283x997", [=] { return Noisy(1283, 997, a, d, true); }, true);
+        add("progressive1920x1080", [=] { return Noisy(1920, 1080, a, d, true); }, true);
+        add("truncated1920x1080", [=] { return Truncated(Noisy(1920, 1080, a, d)); }, true);
+        add("truncatedProgressive1283x997", [=] { return Truncated(Noisy(1283, 997, a, d, true)); }, true);
+        add("enlarged400x300", [=] { return Noisy(400, 300, a, d); }, true);
+        add("squeezed1000x200", [=] { return Noisy(1000, 200, a, d); }, true);
+        add("odd801x601", [=] { return Noisy(801, 601, a, d); }, true);
+        add("odd799x599", [=] { return Noisy(799, 599, a, d); }, true);
+        add("odd17x9", [=] { return Noisy(17, 9, a, d); }, true);
+        add("odd7x5", [=] { return Noisy(7, 5, a, d); }, true);
+        add("odd5x3", [=] { return Noisy(5, 3, a, d); }, true);
+        add("narrow6x2", [=] { return Noisy(6, 2, a, d); }, true);
+        // Halved chroma two samples wide or less is doubled by libjpeg without its filter.
+        add("narrow4x4", [=] { return Noisy(4, 4, a, d); }, a == 1);
+        add("narrow3x3", [=] { return Noisy(3, 3, a, d); }, a == 1);
+        add("single1x1", [=] { return Noisy(1, 1, a, d); }, a == 1);
+        add("tall9x1500", [=] { return Noisy(9, 1500, a, d); }, true);
+        add("atTheBound16384x2730", [=] { return WithDeclaredSize(EncodeJpegSampled(MakeNoisyPicture(16, 16, 3), 20, a, d), 16384, 2730); }, true);
+    }
+    cases.push_back({"gray1283x997", [] { return EncodeJpeg(MakeNoisyPicture(1283, 997, 1), 75); }, false});
+    cases.push_back({"grayProgressive601x613", [] { return EncodeJpeg(MakeNoisyPicture(601, 613, 1), 75, true); }, false});
+    // The fuzzers' seeds that decode without an error.
+    for (const JpegSeed& seed : JpegSeeds())
+        if (seed.HeaderParses && seed.DecodeError == 0) {
+            std::string name = "seed_" + seed.Name;
+            for (char& c : name)
+                c = c == '-' ? '_' : c;
+            cases.push_back({name, [bytes = seed.Bytes] { return bytes; }, std::nullopt});
+        }
+    return cases;
+}
+
+// What the area shows by the plain way: every pixel decoded by libjpeg, then picked.
+QImage FullDecodeStretched(const std::vector<std::uint8_t>& file)
+{
+    const SamplePicture reference = DecodeReference(file);
+    QImage shown(ShownWidth, ShownHeight, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < ShownHeight; ++y)
+        for (int x = 0; x < ShownWidth; ++x) {
+            const std::uint8_t* p = reference.Pixel(NearestSource(x, reference.Width, ShownWidth),
+                                                    NearestSource(y, reference.Height, ShownHeight));
+            shown.setPixel(x, y, reference.Components == 3 ? qRgb(p[0], p[1], p[2]) : qRgb(p[0], p[0], p[0]));
+        }
+    return shown;
+}
+
+class PickedFirstDecode : public testing::TestWithParam<PickCase> {};
+
+TEST_P(PickedFirstDecode, ShowsTheBytesOfLibjpegsFullDecodeStretched)
+{
+    const PickCase& c = GetParam();
+    std::vector<std::uint8_t> file = c.file();
+    const QImage expected = FullDecodeStretched(file);
+    TJPEGImage image;
+    image.LoadFromStream(file);
+    if (c.picked) {
+        EXPECT_EQ(YCbCrPicking::Covers(image.Header()), *c.picked);
+    }
+    QImage shown(ShownWidth, ShownHeight, QImage::Format_ARGB32_Premultiplied);
+    shown.fill(Qt::transparent);
+    DecodeStretched(image, shown);
+
+    int mismatches = 0;
+    for (int y = 0; y < ShownHeight; ++y)
+        for (int x = 0; x < ShownWidth; ++x)
+            if (shown.pixel(x, y) != expected.pixel(x, y) && ++mismatches <= 3)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << shown.pixel(x, y)
+                              << " where the full decode gives " << expected.pixel(x, y);
+    EXPECT_EQ(mismatches, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, PickedFirstDecode, testing::ValuesIn(Cases()),
+                         [](const auto& info) { return info.param.name; });
+
+} // namespace

@@ -1,0 +1,64 @@
+#pragma once
+// The pixels of one source row of a YCbCr picture at the columns a nearest-neighbour stretch
+// shows, made from the component planes exactly as libjpeg's own full decode makes them (its
+// defaults: "fancy" upsampling, YCbCr to RGB by its fixed-point tables), so that picking first
+// and converting after gives the bytes that converting everything and picking after gives.
+//
+// libjpeg's rules, as its decode applies them:
+// - Chroma halved across (4:2:2): of the two output samples a chroma sample makes, each is
+//   (3 * the nearer sample + the farther one + bias) / 4 with the farther one the next sample
+//   outward on that output's side, bias 1 on the left output and 2 on the right one.
+// - Halved both ways (4:2:0): first down, per chroma column, 3 * the nearer row + the farther row
+//   (the row above for an even output row, below for an odd one); then across as above on these
+//   sums, divided by 16, with bias 8 on the left output and 7 on the right one.
+// - At the edges the farther sample or row is the edge one itself; the plane ends at its last
+//   sample inside the picture, not at the padding of its last block.
+// - Colour: R = Y + 1.402 (Cr - 128), G = Y - 0.34414 (Cb - 128) - 0.71414 (Cr - 128),
+//   B = Y + 1.772 (Cb - 128), each constant scaled by 2^16 and rounded to the nearest integer;
+//   R and B round their product by adding 2^15 before the shift, G adds 2^15 to the sum of its
+//   two products; then each is clamped to 0..255.
+
+#include "jpeg/JpegDecoder.h"
+
+#include <QRgb>
+
+#include <cstdint>
+#include <vector>
+
+class YCbCrPicking {
+public:
+    // Whether a picture of this header is shown this way: YCbCr with chroma at full resolution,
+    // halved across, or halved both ways, and more than two chroma samples wide where halved
+    // (libjpeg doubles narrower rows without the filter).
+    static bool Covers(const JpegHeader& header);
+
+    // decoder gives the planes of a picture Covers takes; the stretch is to targetWidth columns.
+    YCbCrPicking(JpegDecoder& decoder, JpegChromaSampling chroma, int targetWidth);
+
+    // Writes the targetWidth opaque pixels of source row sourceRow, reading the bands that row
+    // needs. Rows come in ascending order. Throws EJPEG as the decoder does.
+    void PickRow(int sourceRow, QRgb* out);
+
+private:
+    void ReadBandsFor(int lumaRow, int lowestChromaRow);
+    // The sums down of both chroma planes for lumaRow, 4 times the sample where nothing is
+    // summed.
+    void SumDown(int lumaRow);
+
+    JpegDecoder& decoder_;
+    JpegChromaSampling chroma_;
+    // Per target column, its luma column; where chroma is halved across, the bias of the rule
+    // for the left and the right output of a chroma sample.
+    std::vector<int> lumaColumn_;
+    int biasLeft_ = 0;
+    int biasRight_ = 0;
+    // The sums down of the row's chroma, with a copy of the edge column at each end.
+    std::vector<std::uint16_t> cbSums_;
+    std::vector<std::uint16_t> crSums_;
+    // Where chroma is halved across: the luma row, with slack for a word at its last sample.
+    std::vector<std::uint8_t> lumaRow_;
+    // Where it is not: the picked samples of the row.
+    std::vector<int> y_;
+    std::vector<int> cb_;
+    std::vector<int> cr_;
+};
