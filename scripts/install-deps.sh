@@ -5,9 +5,12 @@
 #                                    on X11 and on Wayland
 #   scripts/install-deps.sh --tests  that, and what the tests, the fuzzers, the benchmarks and
 #                                    the packaging checks need
+#   scripts/install-deps.sh --fresh-root
+#                                    only what scripts/test-in-fresh-root.sh needs outside the
+#                                    root it makes
 set -euo pipefail
 
-packages=(
+build_packages=(
   # build
   build-essential cmake pkg-config
   # the programs: Qt, libjpeg, X11 capture through xcb
@@ -16,9 +19,10 @@ packages=(
   qt6-wayland libpipewire-0.3-dev
 )
 case "${1:-}" in
-  "") ;;
+  "") packages=("${build_packages[@]}") ;;
+  --fresh-root) packages=(debootstrap slirp4netns) ;;
   --tests)
-    packages+=(
+    packages=("${build_packages[@]}"
       # tests, benchmarks, fuzzing
       libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
       # display tests and the end-to-end runs
@@ -35,7 +39,7 @@ case "${1:-}" in
       dpkg-dev file lintian appstream man-db debootstrap
     )
     ;;
-  *) echo "usage: scripts/install-deps.sh [--tests]" >&2; exit 2 ;;
+  *) echo "usage: scripts/install-deps.sh [--tests | --fresh-root]" >&2; exit 2 ;;
 esac
 
 missing=()
