@@ -82,6 +82,9 @@ unshare --mount --propagation private --pid --fork --kill-child=SIGKILL --ipc --
     sleep 0.05
   done
   ip -4 address show tap0 2>/dev/null | grep -q inet || { echo "no way out of the network namespace (tap0)" >&2; exit 1; }
+  # The root a mount of its own, as a real one is: the suite makes mounts below it, and
+  # namespaces of its own that take its mounts as slaves.
+  mount --bind "$root" "$root"
   mount -t proc proc "$root/proc"
   mount -t sysfs sysfs "$root/sys"
   mount --rbind /dev "$root/dev"

@@ -71,7 +71,7 @@ TEST(GnomeEndToEnd, ASecondCaptureOfTheRunComesWithoutADialogAndACancelIsToldOnc
 {
     if (const auto reason = GnomeDesktopUnavailable())
         GTEST_SKIP() << *reason;
-    WaylandDesktop desktop({.gnome = true});
+    WaylandDesktop desktop({.kind = DesktopKind::Gnome});
     const auto sequence = desktop.Start({desktop.Program(GRANT_SEQUENCE_BINARY)}, "grant-sequence");
     const auto says = [&](const std::string& text) { return sequence->Output().find(text) != std::string::npos; };
 
@@ -96,7 +96,7 @@ protected:
         if (const auto why = GnomeDesktopUnavailable())
             GTEST_SKIP() << *why;
         EnterPrivateNetwork();  // the client's and the server's ports are fixed
-        desktop = std::make_unique<WaylandDesktop>(DesktopOptions{.gnome = true});
+        desktop = std::make_unique<WaylandDesktop>(DesktopOptions{.kind = DesktopKind::Gnome});
         driver = desktop->Program(CLIENT_DRIVER_SCRIPT);
         saved = desktop->WritableFolder("saved");
         server = std::make_unique<ServerProcess>(ServerCommand({"--listen", "127.0.0.1", "--save", saved.string()}));
