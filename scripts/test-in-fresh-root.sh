@@ -46,11 +46,10 @@ network=
 keep_root=no
 cleanup() {
   local pid
-  # The namespaces' first process takes everything inside with it (unshare --kill-child), and
-  # with the last process the mount namespace and its mounts go.
-  for pid in $inner $network; do
-    kill -TERM "$pid" 2>/dev/null || true
-  done
+  # unshare ignores TERM while it waits for its child; killed, it takes everything inside the
+  # namespaces with it (--kill-child), and with the last process the mounts go.
+  [ -z "$inner" ] || kill -KILL "$inner" 2>/dev/null || true
+  [ -z "$network" ] || kill -TERM "$network" 2>/dev/null || true
   for pid in $inner $network; do
     wait "$pid" 2>/dev/null || true
   done

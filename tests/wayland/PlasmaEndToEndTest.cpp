@@ -3,11 +3,8 @@
 // client-server. KWin casts only while it composites with OpenGL, which its virtual backend
 // offers only on a DRM render node: without one, the portal ends the request once its dialog is
 // answered, and the client says so once.
+#include "DrivenClient.h"
 #include "SavedFrames.h"
-#include "ServerProcess.h"
-#include "WaylandDesktop.h"
-
-#include <gtest/gtest.h>
 
 #include <QImage>
 
@@ -25,7 +22,7 @@ constexpr const char* NoRenderNode =
     "frames on Plasma need a DRM render node (/dev/dri/renderD*): KWin casts only while it composites with "
     "OpenGL, and its virtual backend has OpenGL only there; this machine has none";
 
-class PlasmaClient : public testing::Test {
+class PlasmaClient : public DrivenClient {
 protected:
     void SetUp() override
     {
@@ -33,46 +30,25 @@ protected:
             GTEST_SKIP() << *why;
     }
 
-    void StandUp()
+    // Xwayland is off: a window the client shows on KWin is a native Wayland one.
+    void StandUpWithTheClient()
     {
-        EnterPrivateNetwork();  // the client's and the server's ports are fixed
-        desktop = std::make_unique<WaylandDesktop>(DesktopOptions{.kind = DesktopKind::Plasma});
-        driver = desktop->Program(CLIENT_DRIVER_SCRIPT);
-        saved = desktop->WritableFolder("saved");
-        server = std::make_unique<ServerProcess>(ServerCommand({"--listen", "127.0.0.1", "--save", saved.string()}));
-        ASSERT_TRUE(server->WaitForOutput("listening on")) << server->Output();
-        // Xwayland is off: a window the client shows on KWin is a native Wayland one.
-        client = desktop->Start({desktop->Program(CLIENT_BINARY)}, "client",
-                                {"QT_QPA_PLATFORM=wayland", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+        StandUp(DesktopKind::Plasma);
+        OpenClient();
     }
-
-    std::string Drive(const std::vector<std::string>& arguments)
-    {
-        std::vector<std::string> command{"/usr/bin/python3", driver};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return desktop->Run(command);
-    }
-    int OpenBoxes() { return std::stoi(Drive({"boxes"})); }
     // Waits up to 20 s for Plasma's share dialog and chooses the virtual backend's screen: what
     // the answering script printed.
     std::string AnswerShareDialog()
     {
         return desktop->Run({"/usr/bin/python3", desktop->Program(PLASMA_DIALOG_SCRIPT), "Virtual-0", "20"});
     }
-    std::string Diagnostics() { return server->Output() + client->Output() + desktop->Logs(); }
-
-    std::unique_ptr<WaylandDesktop> desktop;
-    std::string driver;
-    std::filesystem::path saved;
-    std::unique_ptr<ServerProcess> server;
-    std::unique_ptr<UserProcess> client;
 };
 
 TEST_F(PlasmaClient, ANativeWindowAsksThroughTheDialogAndTheDesktopsFailureToCastIsToldOnce)
 {
     if (HasRenderNode())
         GTEST_SKIP() << "this machine has a DRM render node, so KWin casts: the frames test covers it";
-    ASSERT_NO_FATAL_FAILURE(StandUp());
+    ASSERT_NO_FATAL_FAILURE(StandUpWithTheClient());
     const std::string listing = desktop->Program(KWIN_WINDOWS_SCRIPT);
     std::string windows;
     EXPECT_TRUE(WaitUntil([&] { return !(windows = desktop->Run({"/usr/bin/python3", listing, "Client"})).empty(); }, 15s))
@@ -108,7 +84,7 @@ TEST_F(PlasmaClient, SendsTheScreenOnceTheDialogIsAnswered)
 {
     if (!HasRenderNode())
         GTEST_SKIP() << NoRenderNode;
-    ASSERT_NO_FATAL_FAILURE(StandUp());
+    ASSERT_NO_FATAL_FAILURE(StandUpWithTheClient());
     Drive({"start", "127.0.0.1"});
     AnswerShareDialog();
     ASSERT_TRUE(WaitUntil([&] { return CountSaved(saved) >= 2; }, 30s)) << Diagnostics();

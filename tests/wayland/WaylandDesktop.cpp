@@ -167,6 +167,8 @@ WaylandDesktop::WaylandDesktop(DesktopOptions options) : kind_(options.kind)
                     "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"};
     for (const auto& line : Lines(ReadText(state_ / "env")))
         environment_.push_back(line);
+    // The scripts that drive dialogs through AT-SPI import their tree search from beside them.
+    Program(ATSPI_SEARCH_MODULE);
 }
 
 WaylandDesktop::~WaylandDesktop()

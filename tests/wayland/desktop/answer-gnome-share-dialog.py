@@ -15,20 +15,7 @@ import time
 
 import pyatspi
 
-
-def find(node, wanted, depth=0):
-    if node is None or depth > 16:
-        return None
-    try:
-        if wanted(node):
-            return node
-        for child in node:
-            found = find(child, wanted, depth + 1)
-            if found is not None:
-                return found
-    except Exception:  # a widget that went away while it was read
-        return None
-    return None
+from atspi_search import find
 
 
 # By role, not the role's name: AT-SPI's names change between releases ("push button", "button").

@@ -15,23 +15,7 @@ import time
 import pyatspi
 from gi.repository import GLib
 
-
-def find_all(node, wanted, found, depth=0):
-    if node is None or depth > 16:
-        return found
-    try:
-        if wanted(node):
-            found.append(node)
-        for child in node:
-            find_all(child, wanted, found, depth + 1)
-    except Exception:  # a widget that went away while it was read
-        pass
-    return found
-
-
-def find(node, wanted):
-    found = find_all(node, wanted, [])
-    return found[0] if found else None
+from atspi_search import find, find_all
 
 
 def client():
@@ -62,7 +46,7 @@ def press(node):
 
 
 def boxes(application):
-    return find_all(application, lambda n: n.getRole() == pyatspi.ROLE_ALERT, [])
+    return find_all(application, lambda n: n.getRole() == pyatspi.ROLE_ALERT)
 
 
 def main():
@@ -102,7 +86,7 @@ def act():
         open_boxes = boxes(application)
         if not open_boxes:
             raise SystemExit("no error box is open")
-        print("\n".join(n.name for n in find_all(open_boxes[0], lambda n: n.getRole() == pyatspi.ROLE_LABEL, [])))
+        print("\n".join(n.name for n in find_all(open_boxes[0], lambda n: n.getRole() == pyatspi.ROLE_LABEL)))
     elif command == "close-box":
         open_boxes = boxes(application)
         if not open_boxes:
