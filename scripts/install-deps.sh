@@ -41,7 +41,7 @@ case "${1:-}" in
     # KDE Plasma 6 for its end-to-end test, on the releases that have it (Debian 12's KWin 5
     # crashes on machines without a GPU); the share dialog's QML comes with plasma-workspace.
     if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != bookworm ]; then
-      packages+=(kwin-wayland xdg-desktop-portal-kde plasma-workspace libegl-mesa0 libgl1-mesa-dri)
+      packages+=(kwin-wayland xdg-desktop-portal-kde plasma-workspace libkf6service-bin libegl-mesa0 libgl1-mesa-dri)
     fi
     ;;
   *) echo "usage: scripts/install-deps.sh [--tests | --fresh-root]" >&2; exit 2 ;;

@@ -70,8 +70,7 @@ git clone --quiet --no-hardlinks "$repo" "$root/root/client"
 git -C "$root/root/client" checkout --quiet --detach "$commit"
 echo "$program: a fresh $release root with commit $commit in $((SECONDS - started)) s" >&2
 
-# Inside: loopback up, the way out awaited, the mounts made, then the suite in the root. Bash
-# stays the namespace's first process, so processes orphaned inside are reaped.
+# Inside: loopback up, the way out awaited, the mounts made, then the suite in the root.
 unshare --mount --propagation private --pid --fork --kill-child=SIGKILL --ipc --net bash -c '
   set -euo pipefail
   root=$1
