@@ -83,6 +83,7 @@ mkdir -m 0755 "$desktops/programs"
 cp "$build/bench/wayland/bench_wayland" "$build/bench/wayland/bench_screen_animator" \
   "$build/bench/wayland/bench_gnome_share" "$build/tests/wayland/desktop/portal-probe" \
   "$build/tests/wayland/desktop/libxdpw-shm-fallback.so" tests/wayland/desktop/answer-gnome-share-dialog.py \
+  tests/wayland/desktop/atspi_search.py \
   "$desktops/programs/"
 chmod -R a+rX "$desktops/programs"
 desktop() { "${sudo_cmd[@]}" bash scripts/wayland-desktop.sh "$@"; }

@@ -5,9 +5,12 @@
 #                                    on X11 and on Wayland
 #   scripts/install-deps.sh --tests  that, and what the tests, the fuzzers, the benchmarks and
 #                                    the packaging checks need
+#   scripts/install-deps.sh --fresh-root
+#                                    only what scripts/test-in-fresh-root.sh needs outside the
+#                                    root it makes
 set -euo pipefail
 
-packages=(
+build_packages=(
   # build
   build-essential cmake pkg-config
   # the programs: Qt, libjpeg, X11 capture through xcb
@@ -16,9 +19,10 @@ packages=(
   qt6-wayland libpipewire-0.3-dev
 )
 case "${1:-}" in
-  "") ;;
+  "") packages=("${build_packages[@]}") ;;
+  --fresh-root) packages=(debootstrap slirp4netns) ;;
   --tests)
-    packages+=(
+    packages=("${build_packages[@]}"
       # tests, benchmarks, fuzzing
       libgtest-dev libgmock-dev libbenchmark-dev librapidcheck-dev clang libclang-rt-dev
       # display tests and the end-to-end runs
@@ -36,8 +40,13 @@ case "${1:-}" in
       # packaging, and its checks: lintian, the metadata, the manual pages, the clean-root install
       dpkg-dev file lintian appstream man-db debootstrap
     )
+    # KDE Plasma 6 for its end-to-end test, on the releases that have it (Debian 12's KWin 5
+    # crashes on machines without a GPU); the share dialog's QML comes with plasma-workspace.
+    if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != bookworm ]; then
+      packages+=(kwin-wayland xdg-desktop-portal-kde plasma-workspace libkf6service-bin libegl-mesa0 libgl1-mesa-dri)
+    fi
     ;;
-  *) echo "usage: scripts/install-deps.sh [--tests]" >&2; exit 2 ;;
+  *) echo "usage: scripts/install-deps.sh [--tests | --fresh-root]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # A headless Wayland desktop for tests and benchmarks: sway (software rendering), PipeWire,
 # WirePlumber, the screen-cast portal and its wlroots backend, all in one private D-Bus session;
-# or, with --gnome, GNOME's shell (mutter) with GNOME's portal backend in the same way.
+# or, with --gnome, GNOME's shell (mutter) with GNOME's portal backend in the same way; or, with
+# --kde, KDE Plasma's KWin (its virtual backend) with Plasma's portal backend.
 #
-#   wayland-desktop.sh up [--gnome] [--without-portal] [--preload LIB] [--user NAME] DIR
+#   wayland-desktop.sh up [--gnome | --kde] [--without-portal] [--preload LIB] [--user NAME] DIR
 #       Stands the desktop up with DIR as its state folder (made if missing) and returns once every
 #       part answers. Prints the environment a client needs, one KEY=VALUE a line (also kept in
-#       DIR/env). Run as root, everything runs as NAME (default clientdesk, made if missing): sway
-#       and gnome-shell will not run as root. --without-portal leaves out both portal services;
-#       --preload is put in LD_PRELOAD of the portal backend alone.
+#       DIR/env). Run as root, everything runs as NAME (default clientdesk, made if missing): sway,
+#       gnome-shell and kwin_wayland will not run as root. --without-portal leaves out both portal
+#       services; --preload is put in LD_PRELOAD of the portal backend alone.
 #   wayland-desktop.sh run DIR -- COMMAND...    COMMAND as the desktop's user, in its environment only
-#   wayland-desktop.sh stop PART DIR            ends one part: sway (or gnome-shell) pipewire
+#   wayland-desktop.sh stop PART DIR            ends one part: sway (or gnome-shell, kwin) pipewire
 #                                               wireplumber permission-store portal-backend portal
 #   wayland-desktop.sh down DIR                 ends everything, by process id
 #
@@ -135,20 +136,20 @@ run_session() {
     org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.DBus |
     awk '/uint32/ {print $2}' >"$dir/pid/bus"
 
-  local compositor=sway
-  if [ "$desktop" = gnome ]; then
-    compositor=gnome-shell
-    run_gnome_parts
-  else
-    run_sway_parts
-  fi
+  local compositor
+  case $desktop in
+    gnome) compositor=gnome-shell; run_gnome_parts ;;
+    kde) compositor=kwin; run_kde_parts ;;
+    *) compositor=sway; run_sway_parts ;;
+  esac
 
   {
     echo "WAYLAND_DISPLAY=$WAYLAND_DISPLAY"
     echo "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR"
     echo "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
-    [ "$desktop" = gnome ] || echo "SWAYSOCK=$SWAYSOCK"
+    [ "$desktop" != sway ] || echo "SWAYSOCK=$SWAYSOCK"
     echo "XDG_CURRENT_DESKTOP=$XDG_CURRENT_DESKTOP"
+    [ "$desktop" != kde ] || echo "XDG_MENU_PREFIX=$XDG_MENU_PREFIX"
     echo "XDG_SESSION_TYPE=$XDG_SESSION_TYPE"
   } >"$dir/env.tmp"
   mv "$dir/env.tmp" "$dir/env"
@@ -191,6 +192,11 @@ gnome_shell_ready() {
     grep -q "GNOME Shell started" "$dir/log/gnome-shell.log"
 }
 
+start_accessibility_bus() {
+  start_part accessibility /usr/libexec/at-spi-bus-launcher
+  await_part accessibility 15 bus_name_owned org.a11y.Bus
+}
+
 run_gnome_parts() {
   # gnome-shell takes its login-manager path where /run/systemd/seats exists, and dies without
   # a system bus to ask: it gets one of its own, which knows nobody.
@@ -202,8 +208,7 @@ run_gnome_parts() {
   await_part dconf 15 bus_name_owned ca.desrt.dconf
   gsettings set org.gnome.desktop.interface enable-animations false
   # The dialogs' widgets are read by the tests through the accessibility bus.
-  start_part accessibility /usr/libexec/at-spi-bus-launcher
-  await_part accessibility 15 bus_name_owned org.a11y.Bus
+  start_accessibility_bus
 
   start_pipewire
 
@@ -218,6 +223,42 @@ run_gnome_parts() {
     await_part permission-store 15 bus_name_owned org.freedesktop.impl.portal.PermissionStore
     LD_PRELOAD=$preload start_part portal-backend /usr/libexec/xdg-desktop-portal-gnome
     await_part portal-backend 15 bus_name_owned org.freedesktop.impl.portal.desktop.gnome
+    start_part portal /usr/libexec/xdg-desktop-portal
+    await_part portal 15 bus_name_owned org.freedesktop.portal.Desktop
+  fi
+}
+
+# Plasma's portal backend lies in a folder of the architecture: where its D-Bus service says.
+kde_portal_backend() {
+  sed -n 's/^Exec=//p' /usr/share/dbus-1/services/org.freedesktop.impl.portal.desktop.kde.service 2>/dev/null
+}
+
+kwin_ready() {
+  [ -S "$XDG_RUNTIME_DIR/wayland-1" ] && bus_name_owned org.kde.KWin
+}
+
+run_kde_parts() {
+  # Without Plasma's names and a fresh service cache the cache lists no portal backend, KWin
+  # grants it no screen-cast protocol, and every session is refused.
+  export XDG_CURRENT_DESKTOP=KDE XDG_MENU_PREFIX=plasma- XDG_SESSION_TYPE=wayland
+  kbuildsycoca6 --noincremental >"$dir/log/kbuildsycoca6.log" 2>&1 ||
+    session_fail "kbuildsycoca6 failed:
+$(session_log_tail kbuildsycoca6)"
+  start_accessibility_bus
+  # KWin's screen casting meets PipeWire once, as it starts.
+  start_pipewire
+  start_part kwin kwin_wayland --virtual --width 1920 --height 1080 --no-lockscreen \
+    --no-global-shortcuts --socket wayland-1
+  await_part kwin 30 kwin_ready
+  export WAYLAND_DISPLAY=wayland-1
+
+  if [ "$with_portal" = yes ]; then
+    start_part permission-store /usr/libexec/xdg-permission-store
+    await_part permission-store 15 bus_name_owned org.freedesktop.impl.portal.PermissionStore
+    # Its share dialog is answered through the accessibility bus.
+    LD_PRELOAD=$preload QT_QPA_PLATFORM=wayland QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+      start_part portal-backend "$(kde_portal_backend)"
+    await_part portal-backend 15 bus_name_owned org.freedesktop.impl.portal.desktop.kde
     start_part portal /usr/libexec/xdg-desktop-portal
     await_part portal 15 bus_name_owned org.freedesktop.portal.Desktop
   fi
@@ -285,15 +326,17 @@ command_up() {
   else
     user=$(id -un)
   fi
-  if [ "$desktop" = gnome ]; then
-    local part
-    for part in gnome-shell /usr/libexec/xdg-desktop-portal-gnome /usr/libexec/dconf-service \
-      /usr/libexec/at-spi-bus-launcher gsettings; do
-      command -v "$part" >/dev/null || fail "$part is not installed (scripts/install-deps.sh --tests)"
-    done
-  else
-    command -v sway >/dev/null || fail "sway is not installed"
-  fi
+  local part parts
+  case $desktop in
+    gnome) parts=(gnome-shell /usr/libexec/xdg-desktop-portal-gnome /usr/libexec/dconf-service
+      /usr/libexec/at-spi-bus-launcher gsettings) ;;
+    kde) parts=(kwin_wayland "$(kde_portal_backend)" kbuildsycoca6 /usr/libexec/at-spi-bus-launcher) ;;
+    *) parts=(sway) ;;
+  esac
+  for part in "${parts[@]}"; do
+    [ -n "$part" ] || fail "xdg-desktop-portal-kde is not installed (scripts/install-deps.sh --tests)"
+    command -v "$part" >/dev/null || fail "$part is not installed (scripts/install-deps.sh --tests)"
+  done
   [ -z "$preload" ] || [ -r "$preload" ] || fail "cannot read $preload"
   [ ! -e "$dir/pid/session" ] || fail "$dir holds a desktop already; end it with: $program down $dir"
 
@@ -355,8 +398,8 @@ command_run() {
 command_stop() {
   local service=$1
   case $service in
-    sway | gnome-shell | pipewire | wireplumber | permission-store | portal-backend | portal) ;;
-    *) fail "no part named $service (sway gnome-shell pipewire wireplumber permission-store portal-backend portal)" ;;
+    sway | gnome-shell | kwin | pipewire | wireplumber | permission-store | portal-backend | portal) ;;
+    *) fail "no part named $service (sway gnome-shell kwin pipewire wireplumber permission-store portal-backend portal)" ;;
   esac
   [ -e "$dir/pid/$service" ] || fail "$service is not running in $dir"
   end_process "$(cat "$dir/pid/$service")"
@@ -378,7 +421,7 @@ command_down() {
 }
 
 usage() {
-  sed -n '2,18p' "$script" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,19p' "$script" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -398,6 +441,7 @@ case $action in
     while [ $# -gt 1 ]; do
       case $1 in
         --gnome) desktop=gnome ;;
+        --kde) desktop=kde ;;
         --without-portal) with_portal=no ;;
         --preload) preload=$(readlink -f "$2"); shift ;;
         --user) user=$2; shift ;;

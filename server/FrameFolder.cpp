@@ -21,7 +21,10 @@ void WriteWhole(const std::filesystem::path& path, std::span<const std::uint8_t>
     const auto fail = [&path](const char* what) {
         throw EClientError("Cannot " + std::string(what) + " " + path.string() + ": " + std::strerror(errno));
     };
-    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+    // A closer of its own type: glibc declares fclose with attributes that decltype(&std::fclose)
+    // as a template argument would drop.
+    const auto close = [](FILE* open) { std::fclose(open); };
+    std::unique_ptr<FILE, decltype(close)> file(std::fopen(path.c_str(), "wb"), close);
     if (!file)
         fail("create");
     if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())

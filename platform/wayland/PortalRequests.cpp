@@ -61,7 +61,7 @@ std::optional<Failure> ResponseFailure(unsigned code)
     case 1:
         return Failure{CancelledMessage, true};
     default:
-        return Failure{RefusedMessage, true};
+        return Failure{RequestEndedMessage, true};
     }
 }
 

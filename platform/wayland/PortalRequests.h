@@ -39,9 +39,9 @@ QVariantMap CreateSessionOptions(const QString& handleToken, const QString& sess
 QVariantMap SelectSourcesOptions(const QString& handleToken, unsigned cursorMode, const QString& restoreToken);
 QVariantMap StartOptions(const QString& handleToken);
 
-// A failure of the dialogue as the user is told it. An answer to the request itself (a cancel, a
-// refusal) is told once: the user gave it and knows, and asking again is up to them (Stop, then
-// Start). Anything else is told at every frame until the capture ends.
+// A failure of the dialogue as the user is told it. An answer to the request itself (the user's
+// cancel, or the desktop ending it another way) is told once: the user saw it, and asking again
+// is up to them (Stop, then Start). Anything else is told at every frame until the capture ends.
 struct Failure {
     std::string Message;
     bool ToldOnce = false;
@@ -49,8 +49,8 @@ struct Failure {
 
 inline const std::string CancelledMessage =
     "Screen sharing was cancelled in the desktop's dialog. To be asked again, press Stop, then Start.";
-inline const std::string RefusedMessage =
-    "The desktop refused to share the screen. To ask again, press Stop, then Start.";
+inline const std::string RequestEndedMessage =
+    "The desktop ended the request to share the screen without sharing it. To ask again, press Stop, then Start.";
 
 // What a request's response code means for the user; none for success. 1: the user cancelled;
 // 2 (and any code the portal may add): the request ended another way.

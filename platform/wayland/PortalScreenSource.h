@@ -67,8 +67,8 @@ public:
 
     // False while the grant is pending or no frame has come yet. Throws EClientError with the
     // reason once the portal failed or ended the session, or the stream ended; the same at every
-    // call from then on. A request the user cancelled or the desktop refused is told once; from
-    // then on there is no picture, until the source ends.
+    // call from then on. A request the user cancelled or the desktop ended another way is told
+    // once; from then on there is no picture, until the source ends.
     // The picture is the stream's own buffer where it can be (no pointer to draw in, no
     // conversion), held out of the stream until GiveBack or the next Grab.
     bool Grab(CaptureBitmap& bitmap) override;

@@ -1,4 +1,5 @@
 #include "LossyLink.h"
+#include "Files.h"
 
 #include <array>
 #include <cerrno>
@@ -19,7 +20,7 @@ struct CommandResult {
 
 CommandResult Run(const std::string& command)
 {
-    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen((command + " 2>&1").c_str(), "r"), &pclose);
+    std::unique_ptr<FILE, PipeCloser> pipe(popen((command + " 2>&1").c_str(), "r"));
     if (!pipe)
         return {false, "cannot run " + command};
     std::string output;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the package into a clean Debian 12 root (debootstrap's minbase) with apt, so that its
-# declared dependencies are all it gets, then runs both programs there:
+# Installs the package into a clean root of the Debian release this machine runs (debootstrap's
+# minbase) with apt, so that its declared dependencies are all it gets, then runs both programs
+# there:
 #   client-server --help, and client under xvfb-run for two seconds.
 # The pristine root is kept as a tarball in CACHE_FOLDER; every run unpacks a fresh copy.
 #   clean-root-install.sh PACKAGE.deb CACHE_FOLDER
@@ -19,47 +20,11 @@ for tool in debootstrap chroot mount tar; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
 done
 
-# The Debian mirror this machine's apt uses, and for which suites; read here, never written down.
-# Prints "URI SUITE" lines from one-line sources and from deb822 .sources files.
-debian_sources() {
-  local file
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$file" ] || continue
-    awk '$1 == "deb" { i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ } print $i, $(i + 1) }' "$file"
-  done
-  for file in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$file" ] || continue
-    awk 'function flush() { if (types ~ /(^| )deb( |$)/) for (s in suites) for (u in uris) print uris[u], suites[s]
-                            delete uris; delete suites; types = "" }
-         /^[ \t]*$/ { flush(); next }
-         /^Types:/ { types = substr($0, 7) }
-         /^URIs:/ { split(substr($0, 6), uris, " ") }
-         /^Suites:/ { split(substr($0, 8), suites, " ") }
-         END { flush() }' "$file"
-  done
-}
-sources=$(debian_sources | awk '$2 ~ /^bookworm(-updates|-security)?$/' | sort -u)
-mirror=$(awk '$2 == "bookworm" { print $1; exit }' <<<"$sources")
-if [ -z "$mirror" ]; then
-  echo "no apt source for bookworm in /etc/apt/sources.list*: nowhere to bootstrap from" >&2
-  exit 1
-fi
-
-mkdir -p "$cache"
-pristine=$cache/bookworm-minbase.tar
-if [ ! -f "$pristine" ]; then
-  echo "making the clean root (debootstrap --variant=minbase bookworm) ..."
-  fresh=$(mktemp -d "$cache/bootstrap.XXXXXX")
-  if ! debootstrap --variant=minbase bookworm "$fresh" "$mirror" >"$cache/debootstrap.log" 2>&1; then
-    tail -n 30 "$cache/debootstrap.log" >&2
-    rm -rf "$fresh"
-    echo "debootstrap failed; its log is $cache/debootstrap.log" >&2
-    exit 1
-  fi
-  tar -C "$fresh" -cf "$pristine.part" .
-  mv "$pristine.part" "$pristine"
-  rm -rf "$fresh"
-fi
+# The release this machine runs, bootstrapped from the mirror its apt uses.
+. "$(dirname "$0")/../../scripts/debian-root.sh"
+release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+[ -n "$release" ] || { echo "/etc/os-release names no VERSION_CODENAME: which release to bootstrap?" >&2; exit 1; }
+pristine=$(debian_pristine_root "$release" "$cache")
 
 root=$(mktemp -d "$cache/root.XXXXXX")
 chmod 755 "$root" # apt downloads as its own user
@@ -82,8 +47,7 @@ for point in proc dev; do
 done
 
 # The same suites of the same mirror as this machine, and its resolver, for apt inside.
-awk '{ print "deb", $1, $2, "main" }' <<<"$sources" >"$root/etc/apt/sources.list"
-cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+debian_point_apt_at "$release" "$root"
 cp "$package" "$root/tmp/"
 
 inside() {

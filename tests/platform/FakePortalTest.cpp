@@ -292,7 +292,7 @@ TEST_F(FakePortalTest, EachAnswerOfTheDesktopBecomesOneClearMessage)
         bool toldOnce;  // else at every frame
     } cases[] = {
         {1, true, Portal::CancelledMessage, true},
-        {2, true, Portal::RefusedMessage, true},
+        {2, true, Portal::RequestEndedMessage, true},
         {0, false, "PipeWire is not running, so the shared screen cannot be received.", false},
     };
     for (const auto& c : cases) {

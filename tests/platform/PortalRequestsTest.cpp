@@ -52,9 +52,9 @@ TEST(PortalAnswers, ResponseCodesSayWhatHappenedAndHowToAskAgainOnce)
     } responses[] = {
         {0, std::nullopt},
         {1, "Screen sharing was cancelled in the desktop's dialog. To be asked again, press Stop, then Start."},
-        {2, "The desktop refused to share the screen. To ask again, press Stop, then Start."},
-        {3, "The desktop refused to share the screen. To ask again, press Stop, then Start."},
-        {0xffffffffu, "The desktop refused to share the screen. To ask again, press Stop, then Start."},
+        {2, "The desktop ended the request to share the screen without sharing it. To ask again, press Stop, then Start."},
+        {3, "The desktop ended the request to share the screen without sharing it. To ask again, press Stop, then Start."},
+        {0xffffffffu, "The desktop ended the request to share the screen without sharing it. To ask again, press Stop, then Start."},
     };
     for (const auto& r : responses) {
         const std::optional<Portal::Failure> failure = Portal::ResponseFailure(r.code);

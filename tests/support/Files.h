@@ -3,6 +3,7 @@
 // cannot be read reads as empty, which the comparison then reports.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,3 +24,9 @@ inline std::string ReadText(const std::filesystem::path& path)
     text << file.rdbuf();
     return text.str();
 }
+
+// Closes a popen pipe held in a unique_ptr. A type of its own: glibc declares pclose with
+// attributes that decltype(&pclose) as a template argument would drop, and gcc warns of it.
+struct PipeCloser {
+    void operator()(FILE* pipe) const noexcept { pclose(pipe); }
+};

@@ -1,6 +1,8 @@
 #pragma once
 // Finding, moving, closing and photographing top-level windows of a test's X server.
 
+#include "Files.h"
+
 #include <QImage>
 
 #include <xcb/xcb.h>
@@ -17,7 +19,7 @@
 inline std::string OutputOn(const std::string& display, const std::string& command)
 {
     const std::string line = "DISPLAY=" + display + " " + command + " 2>/dev/null";
-    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(line.c_str(), "r"), pclose);
+    std::unique_ptr<FILE, PipeCloser> pipe(popen(line.c_str(), "r"));
     std::string text;
     std::array<char, 256> buffer{};
     while (pipe && fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr)

@@ -4,10 +4,9 @@
 // once with how to ask again. Once through the capture alone, once through the real client,
 // driven through AT-SPI too, sending to the real client-server; its frames carry the pointer
 // where mutter's remote-desktop API put it.
+#include "DrivenClient.h"
 #include "ExpectedFrame.h"
 #include "SavedFrames.h"
-#include "ServerProcess.h"
-#include "WaylandDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +70,7 @@ TEST(GnomeEndToEnd, ASecondCaptureOfTheRunComesWithoutADialogAndACancelIsToldOnc
 {
     if (const auto reason = GnomeDesktopUnavailable())
         GTEST_SKIP() << *reason;
-    WaylandDesktop desktop({.gnome = true});
+    WaylandDesktop desktop({.kind = DesktopKind::Gnome});
     const auto sequence = desktop.Start({desktop.Program(GRANT_SEQUENCE_BINARY)}, "grant-sequence");
     const auto says = [&](const std::string& text) { return sequence->Output().find(text) != std::string::npos; };
 
@@ -89,39 +88,14 @@ TEST(GnomeEndToEnd, ASecondCaptureOfTheRunComesWithoutADialogAndACancelIsToldOnc
     EXPECT_TRUE(says("no more")) << sequence->Output();
 }
 
-class GnomeClient : public testing::Test {
+class GnomeClient : public DrivenClient {
 protected:
     void SetUp() override
     {
         if (const auto why = GnomeDesktopUnavailable())
             GTEST_SKIP() << *why;
-        EnterPrivateNetwork();  // the client's and the server's ports are fixed
-        desktop = std::make_unique<WaylandDesktop>(DesktopOptions{.gnome = true});
-        driver = desktop->Program(CLIENT_DRIVER_SCRIPT);
-        saved = desktop->WritableFolder("saved");
-        server = std::make_unique<ServerProcess>(ServerCommand({"--listen", "127.0.0.1", "--save", saved.string()}));
-        ASSERT_TRUE(server->WaitForOutput("listening on")) << server->Output();
+        StandUp(DesktopKind::Gnome);
     }
-
-    void OpenClient()
-    {
-        client = desktop->Start({desktop->Program(CLIENT_BINARY)}, "client",
-                                {"QT_QPA_PLATFORM=wayland", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
-    }
-    std::string Drive(const std::vector<std::string>& arguments)
-    {
-        std::vector<std::string> command{"/usr/bin/python3", driver};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return desktop->Run(command);
-    }
-    int OpenBoxes() { return std::stoi(Drive({"boxes"})); }
-    std::string Diagnostics() { return server->Output() + client->Output() + desktop->Logs(); }
-
-    std::unique_ptr<WaylandDesktop> desktop;
-    std::string driver;
-    std::filesystem::path saved;
-    std::unique_ptr<ServerProcess> server;
-    std::unique_ptr<UserProcess> client;
 };
 
 TEST_F(GnomeClient, SendsTheScreenAsGnomeSeesItPointerIncludedAsksOnceAndACancelGivesOneBox)

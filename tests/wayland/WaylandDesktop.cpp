@@ -86,6 +86,38 @@ std::optional<std::string> GnomeDesktopUnavailable()
     return std::nullopt;
 }
 
+std::optional<std::string> PlasmaDesktopUnavailable()
+{
+    if (geteuid() != 0)
+        return "the Plasma desktop tests run as root (they make the desktop's user)";
+    // KDE Frameworks 6's service cache builder tells Plasma 6 from 5, whose KWin will not do.
+    if (access("/usr/bin/kwin_wayland", X_OK) != 0 || access("/usr/bin/kbuildsycoca6", X_OK) != 0)
+        return "KDE Plasma 6 is not installed (Debian 13 and later have it: scripts/install-deps.sh --tests there)";
+    for (const char* program : {"/usr/bin/pipewire", "/usr/bin/wireplumber", "/usr/bin/dbus-run-session",
+                                "/usr/libexec/at-spi-bus-launcher", "/usr/libexec/xdg-desktop-portal",
+                                "/usr/libexec/xdg-permission-store"})
+        if (access(program, X_OK) != 0)
+            return std::string(program) + " is not installed (scripts/install-deps.sh --tests installs it)";
+    // Where Plasma's portal backend lies (a folder of the architecture) its D-Bus service says.
+    if (access("/usr/share/dbus-1/services/org.freedesktop.impl.portal.desktop.kde.service", R_OK) != 0)
+        return "xdg-desktop-portal-kde is not installed (scripts/install-deps.sh --tests installs it)";
+    // The share dialog's own QML comes with the workspace, which the portal does not depend on.
+    if (access("/usr/bin/plasmashell", X_OK) != 0)
+        return "plasma-workspace is not installed: the share dialog needs it (scripts/install-deps.sh --tests)";
+    if (std::system("/usr/bin/python3 -c 'import pyatspi' >/dev/null 2>&1") != 0)
+        return "python3-pyatspi is not installed (scripts/install-deps.sh --tests installs it)";
+    return std::nullopt;
+}
+
+bool HasRenderNode()
+{
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ignored))
+        if (entry.path().filename().string().rfind("renderD", 0) == 0)
+            return true;
+    return false;
+}
+
 void EnterPrivateNetwork()
 {
     if (unshare(CLONE_NEWNET) != 0)
@@ -101,16 +133,19 @@ void EnterPrivateNetwork()
         throw std::runtime_error("cannot bring up loopback in the new network namespace");
 }
 
-WaylandDesktop::WaylandDesktop(DesktopOptions options) : gnome_(options.gnome)
+WaylandDesktop::WaylandDesktop(DesktopOptions options) : kind_(options.kind)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "wayland-desktop-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot create the desktop's state folder");
     state_ = pattern;
-    // The shim is for the wlroots backend alone; GNOME's offers shared memory by itself.
-    const std::string arguments = std::string("up ") +
-                                  (options.gnome ? "--gnome" : "--preload " + Quoted(SHM_FALLBACK_SHIM)) +
-                                  (options.withPortal ? "" : " --without-portal") + " " + Quoted(state_.string());
+    // The shim is for the wlroots backend alone; GNOME's and Plasma's offer shared memory by
+    // themselves.
+    const std::string desktop = kind_ == DesktopKind::Gnome    ? "--gnome"
+                                : kind_ == DesktopKind::Plasma ? "--kde"
+                                                               : "--preload " + Quoted(SHM_FALLBACK_SHIM);
+    const std::string arguments = "up " + desktop + (options.withPortal ? "" : " --without-portal") + " " +
+                                  Quoted(state_.string());
     // Beside the state folder: the script makes the folders inside it afresh.
     const std::filesystem::path upLog = state_.string() + ".up.log";
     const bool up = RunScript(arguments, upLog) == 0;
@@ -132,6 +167,8 @@ WaylandDesktop::WaylandDesktop(DesktopOptions options) : gnome_(options.gnome)
                     "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"};
     for (const auto& line : Lines(ReadText(state_ / "env")))
         environment_.push_back(line);
+    // The scripts that drive dialogs through AT-SPI import their tree search from beside them.
+    Program(ATSPI_SEARCH_MODULE);
 }
 
 WaylandDesktop::~WaylandDesktop()
@@ -181,7 +218,9 @@ std::vector<QRect> WaylandDesktop::WindowsTitled(const std::string& title, const
 QImage WaylandDesktop::Screenshot()
 {
     const std::filesystem::path file = WritableFolder("screenshots") / ("shot-" + std::to_string(++runs_) + ".png");
-    if (gnome_)
+    if (kind_ == DesktopKind::Plasma)
+        throw std::runtime_error("KWin's screenshot interface needs OpenGL compositing: no screenshot on Plasma");
+    if (kind_ == DesktopKind::Gnome)
         Run({"/usr/bin/python3", Program(GNOME_SCREENSHOT_SCRIPT), file.string()});
     else
         Run({"grim", file.string()});
@@ -237,7 +276,7 @@ std::string WaylandDesktop::Logs() const
 }
 
 VirtualPointer::VirtualPointer(WaylandDesktop& desktop)
-    : process_(desktop.Start(desktop.Gnome() ? std::vector<std::string>{"/usr/bin/python3",
+    : process_(desktop.Start(desktop.Kind() == DesktopKind::Gnome ? std::vector<std::string>{"/usr/bin/python3",
                                                                          desktop.Program(GNOME_POINTER_SCRIPT)}
                                              : std::vector<std::string>{desktop.Program(VIRTUAL_POINTER_BINARY),
                                                                         std::to_string(WaylandDesktop::Width),

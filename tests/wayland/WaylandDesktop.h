@@ -15,15 +15,24 @@
 #include <string>
 #include <vector>
 
+// sway; GNOME's shell; KDE Plasma's KWin. Each with its own portal backend.
+enum class DesktopKind { Sway, Gnome, Plasma };
+
 struct DesktopOptions {
     bool withPortal = true;
-    bool gnome = false;  // GNOME's shell and portal backend instead of sway's
+    DesktopKind kind = DesktopKind::Sway;
 };
 
 // Why this machine cannot run the desktop (not root, a program missing); none when it can.
 std::optional<std::string> DesktopUnavailable();
 // The same for the GNOME desktop and the driving of its dialogs.
 std::optional<std::string> GnomeDesktopUnavailable();
+// The same for KDE Plasma's desktop (Plasma 6: KWin 5 crashes once a stream records a frame on a
+// machine without a GPU) and the driving of its dialogs.
+std::optional<std::string> PlasmaDesktopUnavailable();
+// Whether this machine has a DRM render node, without which KWin composites without OpenGL and
+// cannot cast the screen.
+bool HasRenderNode();
 
 // Puts the calling process into a network namespace of its own with only loopback, up.
 void EnterPrivateNetwork();
@@ -60,7 +69,7 @@ public:
     // A folder the desktop's user may write into.
     std::filesystem::path WritableFolder(const std::string& name);
     const std::filesystem::path& StateFolder() const { return state_; }
-    bool Gnome() const { return gnome_; }
+    DesktopKind Kind() const { return kind_; }
     const DesktopUser& User() const { return user_; }
     std::string Logs() const;
     // What the script said while standing the desktop up (its time to ready among it).
@@ -71,7 +80,7 @@ public:
 
 private:
     std::filesystem::path state_;
-    bool gnome_;
+    DesktopKind kind_;
     DesktopUser user_;
     std::vector<std::string> environment_;
     std::string upText_;

@@ -202,7 +202,7 @@ TEST_F(WaylandEndToEnd, WithoutThePortalServiceEachTickShowsOneBoxHeldWhileOpenA
     TypeHostAndStart();
     ASSERT_TRUE(WaitUntil([&] { return OpenBoxes() == 1; }, 15s)) << client->Output() << desktop->Logs();
     EXPECT_TRUE(BoxShows("No screen-sharing service is running (xdg-desktop-portal)."));
-    EXPECT_FALSE(BoxShows("The desktop refused to share the screen. To ask again, press Stop, then Start."))
+    EXPECT_FALSE(BoxShows("The desktop ended the request to share the screen without sharing it. To ask again, press Stop, then Start."))
         << "a box of another message has the same size";
     // Held: ticks go on, but no second box stacks up while this one is open.
     for (int look = 0; look < 10; ++look) {

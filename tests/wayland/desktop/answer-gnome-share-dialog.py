@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-# Answers GNOME's "Screen Share" dialog (xdg-desktop-portal-gnome) through AT-SPI, as a user
-# would: "share" picks the first monitor, then presses Share; "cancel" presses Cancel. Waits up
+# Answers GNOME's "Screen Share" dialog ("Share Screen" on GNOME 48; xdg-desktop-portal-gnome)
+# through AT-SPI, as a user would: "share" picks the first monitor, then presses Share; "cancel"
+# presses Cancel. Waits up
 # to SECONDS for the dialog; prints how long it waited and exits 1 if it never came.
 #
 #   answer-gnome-share-dialog.py share|cancel [SECONDS]
@@ -14,24 +15,13 @@ import time
 
 import pyatspi
 
-
-def find(node, wanted, depth=0):
-    if node is None or depth > 16:
-        return None
-    try:
-        if wanted(node):
-            return node
-        for child in node:
-            found = find(child, wanted, depth + 1)
-            if found is not None:
-                return found
-    except Exception:  # a widget that went away while it was read
-        return None
-    return None
+from atspi_search import find
 
 
+# By role, not the role's name: AT-SPI's names change between releases ("push button", "button").
+# The dialog's title: GNOME 43's, GNOME 48's.
 def is_dialog(node):
-    return node.getRoleName() == "frame" and node.name == "Screen Share"
+    return node.getRole() == pyatspi.ROLE_FRAME and node.name in ("Screen Share", "Share Screen")
 
 
 def dialog():
@@ -48,12 +38,48 @@ def dialog():
     return None
 
 
-def press(frame, label):
-    button = find(frame, lambda n: n.getRoleName() == "push button" and n.name.endswith(" " + label))
-    if button is None:
+def button(frame, label):
+    # GNOME 43 names the button with the dialog's title before its label; GNOME 48 by its label.
+    found = find(frame, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON and
+                 (n.name == label or n.name.endswith(" " + label)))
+    if found is None:
         raise SystemExit(f"the dialog has no {label} button")
+    return found
+
+
+def press(frame, label):
+    target = button(frame, label)
     print(f"pressed at {time.monotonic():.4f}", flush=True)
-    button.queryAction().doAction(0)
+    target.queryAction().doAction(0)
+    # A press made while the dialog is still being shown can be lost: made again until it goes.
+    deadline = time.monotonic() + 5
+    while dialog() is not None:
+        if time.monotonic() > deadline:
+            raise SystemExit(f"the dialog stayed after {label} was pressed")
+        time.sleep(0.5)
+        if dialog() is not None:
+            target.queryAction().doAction(0)
+
+
+def choose_first_monitor(frame):
+    # Share stays insensitive until a monitor is chosen: GNOME 43 lists them, GNOME 48 has a
+    # toggle button for each. A choice made while the dialog is still being shown can be lost:
+    # made again until Share can be pressed.
+    share = button(frame, "Share")
+    deadline = time.monotonic() + 5
+    while not share.getState().contains(pyatspi.STATE_SENSITIVE):
+        if time.monotonic() > deadline:
+            raise SystemExit("Share stayed insensitive: no monitor could be chosen")
+        monitors = find(frame, lambda n: n.getRole() == pyatspi.ROLE_LIST)
+        if monitors is not None:
+            monitors.querySelection().selectChild(0)
+        else:
+            monitor = find(frame, lambda n: n.getRole() == pyatspi.ROLE_TOGGLE_BUTTON)
+            if monitor is None:
+                raise SystemExit("the dialog offers no monitor")
+            if not monitor.getState().contains(pyatspi.STATE_PRESSED):
+                monitor.queryAction().doAction(0)
+        time.sleep(0.1)
 
 
 def main():
@@ -80,12 +106,7 @@ def main():
     if sys.argv[1] == "cancel":
         press(frame, "Cancel")
         return 0
-    # Share stays insensitive until a monitor is chosen.
-    monitors = find(frame, lambda n: n.getRoleName() == "list")
-    if monitors is None:
-        raise SystemExit("the dialog lists no monitor")
-    monitors.querySelection().selectChild(0)
-    time.sleep(0.2)
+    choose_first_monitor(frame)
     press(frame, "Share")
     return 0
 

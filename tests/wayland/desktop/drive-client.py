@@ -5,6 +5,7 @@
 #   drive-client.py start HOST    the host field set to HOST, then Start pressed
 #   drive-client.py stop          Stop pressed
 #   drive-client.py boxes         prints how many error boxes are open
+#   drive-client.py box-text      prints the text of the open error box
 #   drive-client.py close-box     presses OK in the open error box
 #
 # Waits up to 15 s for the window; exits 1 with a message when it or a widget is not there.
@@ -14,23 +15,7 @@ import time
 import pyatspi
 from gi.repository import GLib
 
-
-def find_all(node, wanted, found, depth=0):
-    if node is None or depth > 16:
-        return found
-    try:
-        if wanted(node):
-            found.append(node)
-        for child in node:
-            find_all(child, wanted, found, depth + 1)
-    except Exception:  # a widget that went away while it was read
-        pass
-    return found
-
-
-def find(node, wanted):
-    found = find_all(node, wanted, [])
-    return found[0] if found else None
+from atspi_search import find, find_all
 
 
 def client():
@@ -45,11 +30,12 @@ def client():
 
 
 def main_window(node):
-    return node.getRoleName() in ("frame", "filler", "window") and node.name == "Client"
+    return node.getRole() in (pyatspi.ROLE_FRAME, pyatspi.ROLE_FILLER, pyatspi.ROLE_WINDOW) and node.name == "Client"
 
 
+# By role, not the role's name: AT-SPI's names change between releases ("push button", "button").
 def button(root, name):
-    found = find(root, lambda n: n.getRoleName() == "push button" and n.name == name)
+    found = find(root, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == name)
     if found is None:
         raise SystemExit(f"no {name} button")
     return found
@@ -60,7 +46,7 @@ def press(node):
 
 
 def boxes(application):
-    return find_all(application, lambda n: n.getRoleName() == "alert", [])
+    return find_all(application, lambda n: n.getRole() == pyatspi.ROLE_ALERT)
 
 
 def main():
@@ -82,7 +68,7 @@ def act():
     window = find(application, main_window)
     command = sys.argv[1]
     if command == "start" and len(sys.argv) == 3:
-        field = find(window, lambda n: n.getRoleName() == "text")
+        field = find(window, lambda n: n.getRole() == pyatspi.ROLE_TEXT)
         if field is None:
             raise SystemExit("no host field")
         field.queryEditableText().setTextContents(sys.argv[2])
@@ -96,6 +82,11 @@ def act():
         press(stop)
     elif command == "boxes":
         print(len(boxes(application)))
+    elif command == "box-text":
+        open_boxes = boxes(application)
+        if not open_boxes:
+            raise SystemExit("no error box is open")
+        print("\n".join(n.name for n in find_all(open_boxes[0], lambda n: n.getRole() == pyatspi.ROLE_LABEL)))
     elif command == "close-box":
         open_boxes = boxes(application)
         if not open_boxes:

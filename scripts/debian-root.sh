@@ -1,0 +1,71 @@
+# Fresh Debian roots (debootstrap's minbase) from the mirror this machine's apt uses, for the
+# package's clean-root install test and scripts/test-in-fresh-root.sh. Sourced, not run:
+#   debian_release_sources RELEASE       "URI SUITE" lines: this machine's own suites of its own
+#                                        release (base, -updates, -security), named for RELEASE
+#   debian_pristine_root RELEASE CACHE   prints CACHE/RELEASE-minbase.tar, bootstrapped into it
+#                                        on first use; every later use unpacks that copy
+#   debian_point_apt_at RELEASE ROOT     the root's apt gets those suites and this resolver
+# The mirror is read from this machine's apt sources, never written down.
+
+# Prints "URI SUITE" lines from one-line sources and from deb822 .sources files.
+debian_sources() {
+  local file
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$file" ] || continue
+    awk '$1 == "deb" { i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ } print $i, $(i + 1) }' "$file"
+  done
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$file" ] || continue
+    awk 'function flush() { if (types ~ /(^| )deb( |$)/) for (s in suites) for (u in uris) print uris[u], suites[s]
+                            delete uris; delete suites; types = "" }
+         /^[ \t]*$/ { flush(); next }
+         /^Types:/ { types = substr($0, 7) }
+         /^URIs:/ { split(substr($0, 6), uris, " ") }
+         /^Suites:/ { split(substr($0, 8), suites, " ") }
+         END { flush() }' "$file"
+  done
+}
+
+debian_release_sources() {
+  local release=$1 own
+  own=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  [ -n "$own" ] || { echo "/etc/os-release names no VERSION_CODENAME: which suites are this machine's?" >&2; return 1; }
+  debian_sources | awk -v own="$own" -v release="$release" \
+    '$2 ~ ("^" own "(-updates|-security)?$") { sub("^" own, release, $2); print $1, $2 }' | sort -u
+}
+
+debian_pristine_root() {
+  local release=$1 cache=$2 mirror fresh
+  local pristine=$cache/$release-minbase.tar
+  if [ ! -f "$pristine" ]; then
+    mirror=$(debian_release_sources "$release" | awk -v release="$release" '$2 == release { print $1; exit }')
+    if [ -z "$mirror" ]; then
+      echo "no apt source for this machine's release in /etc/apt/sources.list*: nowhere to bootstrap $release from" >&2
+      return 1
+    fi
+    mkdir -p "$cache" || return 1
+    echo "making a clean $release root (debootstrap --variant=minbase $release) ..." >&2
+    fresh=$(mktemp -d "$cache/bootstrap.XXXXXX") || return 1
+    if ! debootstrap --variant=minbase "$release" "$fresh" "$mirror" >"$cache/debootstrap-$release.log" 2>&1; then
+      tail -n 30 "$cache/debootstrap-$release.log" >&2
+      rm -rf --one-file-system "$fresh"
+      echo "debootstrap of $release failed; its log is $cache/debootstrap-$release.log" >&2
+      return 1
+    fi
+    tar -C "$fresh" -cf "$pristine.part" . && mv "$pristine.part" "$pristine" || {
+      rm -rf --one-file-system "$fresh" "$pristine.part"
+      echo "cannot keep the $release root as $pristine" >&2
+      return 1
+    }
+    rm -rf --one-file-system "$fresh"
+  fi
+  echo "$pristine"
+}
+
+debian_point_apt_at() {
+  local release=$1 root=$2 sources
+  sources=$(debian_release_sources "$release") || return 1
+  [ -n "$sources" ] || { echo "no apt source for this machine's release: none for $release either" >&2; return 1; }
+  awk '{ print "deb", $1, $2, "main" }' <<<"$sources" >"$root/etc/apt/sources.list" &&
+    cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+}
