@@ -135,6 +135,10 @@ sharing_cost() {
   if up=$(desktop up "${options[@]}" "$state" 2>&1); then
     desktop run "$state" -- "$desktops/programs/stamped-animator" >/dev/null 2>&1 &
     sleep 2
+    # GNOME starts in its overview, where the window is a small picture: out of it.
+    [ "$desktop_name" != gnome ] || desktop run "$state" -- gdbus call --session --dest org.gnome.Shell \
+      --object-path /org/gnome/Shell --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive \
+      "<false>" >/dev/null
     desktop_bench "sharing_$desktop_name" "$state" "$desktops/programs/bench_sharing_cost" "${arguments[@]}"
     desktop down "$state"
     wait
