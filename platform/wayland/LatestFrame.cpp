@@ -25,7 +25,7 @@ void CopyInto(const StreamBuffer& buffer, StreamPicture& picture)
 
 } // namespace
 
-void LatestFrame::Added(const void*)
+void LatestFrame::Added()
 {
     std::lock_guard lock(mutex_);
     ++buffers_;

@@ -60,7 +60,7 @@ public:
     // first). Hold makes buffer the newest and returns the handles the stream may reuse now
     // (nullptr where none): the one held before, unless it is borrowed (it comes back through
     // TakeReturned), and buffer itself when it was copied instead of kept.
-    void Added(const void* handle);
+    void Added();
     std::array<const void*, 2> Hold(const StreamBuffer& buffer);
     void Forget(const void* handle);
     void PublishCursor(const StreamCursor& cursor) { cursor_.Publish(cursor); }

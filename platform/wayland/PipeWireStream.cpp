@@ -204,9 +204,9 @@ void PipeWireStream::OnParamChanged(void* self, std::uint32_t id, const spa_pod*
     pw_stream_update_params(stream->stream_, params, count);
 }
 
-void PipeWireStream::OnAddBuffer(void* self, pw_buffer* buffer)
+void PipeWireStream::OnAddBuffer(void* self, pw_buffer*)
 {
-    static_cast<PipeWireStream*>(self)->frames_.Added(buffer);
+    static_cast<PipeWireStream*>(self)->frames_.Added();
 }
 
 void PipeWireStream::OnRemoveBuffer(void* self, pw_buffer* buffer)

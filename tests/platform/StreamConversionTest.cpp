@@ -248,11 +248,11 @@ std::array<const void*, 2> Returned(const void* previous, const void* arrived = 
     return {previous, arrived};
 }
 
-// A stream's buffers, as many as Client asks for, told to the hand-over.
-void AddBuffers(LatestFrame& frames, std::initializer_list<const void*> handles)
+// The stream's buffers, all told.
+void AddBuffers(LatestFrame& frames, int count)
 {
-    for (const void* handle : handles)
-        frames.Added(handle);
+    for (int i = 0; i < count; ++i)
+        frames.Added();
 }
 
 TEST(LatestFrameHandOver, GivesTheNewestBufferOnceAndHandsBackTheOneBefore)
@@ -261,9 +261,8 @@ TEST(LatestFrameHandOver, GivesTheNewestBufferOnceAndHandsBackTheOneBefore)
     const std::array<std::uint8_t, 8> second{7, 8, 9, 0, 10, 11, 12, 0};
     int firstHandle = 0;
     int secondHandle = 0;
-    int others[2];
     LatestFrame frames;
-    AddBuffers(frames, {&firstHandle, &secondHandle, &others[0], &others[1]});
+    AddBuffers(frames, 4);  // as many as Client asks for
     StreamPicture picture;
     EXPECT_FALSE(frames.CopyNewest(picture));
 
@@ -288,9 +287,8 @@ TEST(LatestFrameHandOver, LendsTheNewestBufferAndHandsItBackOnceItIsReadAndSuper
     int first = 0;
     int second = 0;
     int third = 0;
-    int fourth = 0;
     LatestFrame frames;
-    AddBuffers(frames, {&first, &second, &third, &fourth});
+    AddBuffers(frames, 4);
     EXPECT_FALSE(frames.Borrow()) << "nothing before the first buffer";
 
     frames.Hold({&first, pixels.data(), 8, 2, 1, StreamPixelFormat::BGRx});
@@ -344,7 +342,7 @@ TEST(LatestFrameHandOver, NeverKeepsTheLastBufferTheStreamCouldFill)
 
     // Two buffers: the newest is kept while the other is free to fill...
     LatestFrame two;
-    AddBuffers(two, {&a, &b});
+    AddBuffers(two, 2);
     EXPECT_EQ(two.Hold({&a, older.data(), 8, 2, 1, StreamPixelFormat::BGRx}), Returned(nullptr));
     ASSERT_TRUE(two.Borrow());
     // ...but one that comes while that one is still read is copied and handed back at once.
@@ -360,7 +358,7 @@ TEST(LatestFrameHandOver, NeverKeepsTheLastBufferTheStreamCouldFill)
 
     // One buffer: never kept, every picture copied.
     LatestFrame one;
-    AddBuffers(one, {&a});
+    AddBuffers(one, 1);
     EXPECT_EQ(one.Hold({&a, newer.data(), 8, 2, 1, StreamPixelFormat::BGRx}), Returned(nullptr, &a));
     ASSERT_TRUE(one.CopyNewest(picture));
     EXPECT_EQ(picture.Pixels, std::vector<std::uint8_t>(newer.begin(), newer.end()));
