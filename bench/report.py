@@ -42,6 +42,8 @@ TARGETS = {
     "capture_ffmpeg": Target("1. Client / ffmpeg, process CPU", 0.35),
     "capture_gstreamer": Target("1. Client / GStreamer, process CPU", 0.65),
     "wayland_gstreamer": Target("1. Wayland: Client / GStreamer pipewiresrc, process CPU", 0.65),
+    "sharing_cost": Target("1. Wayland on {desktop}: sharing a 60 fps screen, whole desktop CPU-s/s above nobody sharing", 0.04),
+    "sharing_age": Target("1. Wayland on {desktop}: oldest picture at its first datagram, ms", 350),
     "send_frame_pacing": Target("2. SendFrame n = {n}, ratio to ideal", 1.01),
     "send_frame_cpu": Target("2. SendFrame n = {n}, CPU / the bare sleep-and-send loop", 1.2),
     "paced_pacing": Target("2. PacedTransmission n = {n}, ratio to ideal", 1.01),
@@ -343,6 +345,47 @@ def gnome_share(r):
     r.row("Share pressed to the first frame, ms", r.get(b, "share_to_first_frame_ms"), 1)
     r.row("second Start to its first frame, ms", r.get(b, "second_start_to_first_frame_ms"), 1)
     r.say()
+
+
+def wayland_sharing(r):
+    """What sharing a 60 fps screen costs each desktop, and how old the pictures sent are."""
+    r.say("### On Wayland: what sharing a 60 fps screen costs the desktop")
+    r.say()
+    r.say("bench/wayland's bench_sharing_cost on a headless desktop of its own whose whole screen "
+          "tests/wayland/desktop's stamped-animator redraws at every frame the compositor asks for (60 a second), "
+          "stamping its draw time into each picture. CPU-s/s of every process of the desktop (compositor, "
+          "PipeWire, WirePlumber, the portals, the animator, the benchmark) over 15 s while nobody shares, then, "
+          "in the same repetition, over 15 s while Client's capture runs as its ticks do (a frame a second, "
+          "encoded and sent as paced records to a loopback socket). The age of a picture is the time from its "
+          "drawing to its frame's first datagram; the stream's rate is counted by grabbing every 5 ms.")
+    r.say()
+    for desktop, name in (("sway", "sway (xdg-desktop-portal-wlr)"), ("gnome", "GNOME (mutter)")):
+        b = f"SharingCost_{desktop}"
+        g = lambda c: r.get(b, c)
+        r.say(f"#### {name}")
+        r.say()
+        if not_measured(r, f"sharing-{desktop}") or r.not_run(b):
+            r.verdict("sharing_cost", [], desktop=desktop)
+            r.verdict("sharing_age", [], desktop=desktop)
+            continue
+        r.say("| figure | median (min to max) |")
+        r.say("|---|---|")
+        r.row("whole desktop, nobody shares, CPU-s/s", g("idle_desktop_cpu"), 3)
+        r.row("whole desktop, Client shares, CPU-s/s", g("sharing_desktop_cpu"), 3)
+        r.row(f"**whole desktop, more while Client shares, CPU-s/s** ({target('sharing_cost')})", g("extra_desktop_cpu"), 3)
+        r.row("compositor alone, nobody shares, CPU-s/s", g("idle_compositor_cpu"), 3)
+        r.row("compositor alone, Client shares, CPU-s/s", g("sharing_compositor_cpu"), 3)
+        r.row("of that more, Client's own process, CPU-s/s", g("client_cpu"), 3)
+        r.row("pictures a second the stream delivers", g("delivered_per_second"), 1)
+        r.row("frames sent in 15 s", g("frames_sent"), 0)
+        r.row("frame KiB", g("frame_kib"), 0)
+        ages = (g("age_min_ms"), g("age_median_ms"), g("age_max_ms"))
+        if all(ages):
+            r.say(f"| age of the picture at its first datagram, ms: least, median, most ({target('sharing_age')}) | "
+                  f"{min(ages[0]):.0f}, {median(ages[1]):.0f}, {max(ages[2]):.0f} |")
+        r.say()
+        r.verdict("sharing_cost", g("extra_desktop_cpu"), desktop=desktop)
+        r.verdict("sharing_age", g("age_max_ms"), desktop=desktop)
 
 
 def pacing_run(r, bench, n):
@@ -699,7 +742,7 @@ def reproducing(r):
           "folder's bench-results/. One program alone: `build-bench/bench/view/bench_view` and so on.")
 
 
-SECTIONS = [header, program_failures, capture, capture_peers, wayland_capture, gnome_share, transmit, view, viewing_peers, hostile_frame_rows, receive, memory, startup,
+SECTIONS = [header, program_failures, capture, capture_peers, wayland_capture, gnome_share, wayland_sharing, transmit, view, viewing_peers, hostile_frame_rows, receive, memory, startup,
             hostile_traffic, window_latency, targets, closing, reproducing]
 
 

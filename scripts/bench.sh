@@ -81,7 +81,8 @@ desktops=$(mktemp -d /tmp/client-bench-desktops.XXXXXX)
 chmod 0755 "$desktops"
 mkdir -m 0755 "$desktops/programs"
 cp "$build/bench/wayland/bench_wayland" "$build/bench/wayland/bench_screen_animator" \
-  "$build/bench/wayland/bench_gnome_share" "$build/tests/wayland/desktop/portal-probe" \
+  "$build/bench/wayland/bench_gnome_share" "$build/bench/wayland/bench_sharing_cost" \
+  "$build/tests/wayland/desktop/stamped-animator" "$build/tests/wayland/desktop/portal-probe" \
   "$build/tests/wayland/desktop/libxdpw-shm-fallback.so" tests/wayland/desktop/answer-gnome-share-dialog.py \
   tests/wayland/desktop/atspi_search.py \
   "$desktops/programs/"
@@ -121,6 +122,33 @@ if up=$(desktop up --gnome "$desktops/gnome" 2>&1); then
 else
   not_measured gnome "the headless GNOME desktop did not come up: $(echo "$up" | tail -n 3 | tr '\n' ' ')"
 fi
+# What sharing a 60 fps screen costs each desktop: a desktop of its own, stamped-animator
+# redrawing its whole screen (it ends with the compositor). GNOME's one share dialog of the run
+# is answered by the script.
+sharing_cost() {
+  local desktop_name=$1 state="$desktops/sharing-$1"
+  shift
+  local options=(--preload "$desktops/programs/libxdpw-shm-fallback.so") arguments=()
+  if [ "$desktop_name" = gnome ]; then
+    options=(--gnome)
+    arguments=("$desktops/programs/answer-gnome-share-dialog.py")
+  fi
+  if up=$(desktop up "${options[@]}" "$state" 2>&1); then
+    desktop run "$state" -- "$desktops/programs/stamped-animator" >/dev/null 2>&1 &
+    sleep 2
+    # GNOME starts in its overview, where the window is a small picture: out of it.
+    [ "$desktop_name" != gnome ] || desktop run "$state" -- gdbus call --session --dest org.gnome.Shell \
+      --object-path /org/gnome/Shell --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive \
+      "<false>" >/dev/null
+    desktop_bench "sharing_$desktop_name" "$state" "$desktops/programs/bench_sharing_cost" "${arguments[@]}"
+    desktop down "$state"
+    wait
+  else
+    not_measured "sharing-$desktop_name" "the headless $desktop_name desktop did not come up: $(echo "$up" | tail -n 3 | tr '\n' ' ')"
+  fi
+}
+sharing_cost sway
+sharing_cost gnome
 "${sudo_cmd[@]}" rm -rf "$desktops"
 
 if [ "$with_peers" -eq 1 ]; then

@@ -5,7 +5,33 @@
 #include <algorithm>
 #include <new>
 
-const void* LatestFrame::Hold(const StreamBuffer& buffer)
+namespace {
+
+// Converts buffer into picture, made to fit.
+void CopyInto(const StreamBuffer& buffer, StreamPicture& picture)
+{
+    const std::size_t stride = static_cast<std::size_t>(buffer.Width) * 4;
+    try {
+        picture.Pixels.resize(stride * static_cast<std::size_t>(buffer.Height));
+    } catch (const std::bad_alloc&) {
+        throw EClientError("Out of system resources");
+    }
+    picture.Width = buffer.Width;
+    picture.Height = buffer.Height;
+    picture.Stride = stride;
+    ConvertToBgrx(buffer.Format, buffer.Pixels, buffer.Stride, buffer.Width, buffer.Height, picture.Pixels.data(),
+                  stride);
+}
+
+} // namespace
+
+void LatestFrame::Added()
+{
+    std::lock_guard lock(mutex_);
+    ++buffers_;
+}
+
+std::array<const void*, 2> LatestFrame::Hold(const StreamBuffer& buffer)
 {
     std::lock_guard lock(mutex_);
     const void* previous = held_.Handle;
@@ -13,9 +39,22 @@ const void* LatestFrame::Hold(const StreamBuffer& buffer)
         superseded_ = previous;  // back once it has been read
         previous = nullptr;
     }
-    held_ = buffer;
     heldCopied_ = false;
-    return previous;
+    const std::size_t keptBesides = (superseded_ != nullptr ? 1 : 0) + returned_.size();
+    if (keptBesides + 1 < buffers_) {
+        held_ = buffer;
+        return {previous, nullptr};
+    }
+    try {
+        CopyInto(buffer, copied_);
+    } catch (const EClientError&) {
+        held_ = StreamBuffer{};  // no picture rather than a stream with no buffer to fill
+        heldCopied_ = true;
+        return {previous, buffer.Handle};
+    }
+    held_ = StreamBuffer{nullptr, copied_.Pixels.data(), copied_.Stride, copied_.Width, copied_.Height,
+                         StreamPixelFormat::BGRx};
+    return {previous, buffer.Handle};
 }
 
 void LatestFrame::Forget(const void* handle)
@@ -27,6 +66,8 @@ void LatestFrame::Forget(const void* handle)
         held_ = StreamBuffer{};
         heldCopied_ = true;
     }
+    if (buffers_ > 0)
+        --buffers_;
     if (superseded_ == handle)
         superseded_ = nullptr;
     std::erase(returned_, handle);
@@ -45,7 +86,7 @@ const void* LatestFrame::TakeReturned()
 std::optional<StreamBuffer> LatestFrame::Borrow()
 {
     std::lock_guard lock(mutex_);
-    if (held_.Handle == nullptr || (held_.Format != StreamPixelFormat::BGRx && held_.Format != StreamPixelFormat::BGRA))
+    if (held_.Handle == nullptr || !InCaptureLayout(held_.Format))
         return std::nullopt;
     borrowed_ = held_.Handle;
     heldCopied_ = true;
@@ -71,18 +112,9 @@ bool LatestFrame::GiveBack()
 bool LatestFrame::CopyNewest(StreamPicture& picture)
 {
     std::lock_guard lock(mutex_);
-    if (held_.Handle == nullptr || (heldCopied_ && !picture.Pixels.empty()))
+    if (held_.Pixels == nullptr || (heldCopied_ && !picture.Pixels.empty()))
         return false;
-    const std::size_t stride = static_cast<std::size_t>(held_.Width) * 4;
-    try {
-        picture.Pixels.resize(stride * static_cast<std::size_t>(held_.Height));
-    } catch (const std::bad_alloc&) {
-        throw EClientError("Out of system resources");
-    }
-    picture.Width = held_.Width;
-    picture.Height = held_.Height;
-    picture.Stride = stride;
-    ConvertToBgrx(held_.Format, held_.Pixels, held_.Stride, held_.Width, held_.Height, picture.Pixels.data(), stride);
+    CopyInto(held_, picture);
     heldCopied_ = true;
     return true;
 }

@@ -5,6 +5,9 @@
 // the stream's buffer is encoded directly), or copies it into its own picture when it must draw
 // on it or convert it. A borrowed buffer is given back to the stream once it has been read and
 // something newer has come; until then the stream cannot take it away.
+// The compositor is never left without a buffer to fill: a buffer whose keeping would leave it
+// none (a stream of one or two buffers, the other one still being read) is copied here and
+// given back at once.
 // One lock, held to swap the buffer held or copy it out; the buffer's loan, its giving back and
 // the stream taking a buffer away are decided under it together, so a buffer is never both
 // forgotten and handed back. The pointer's state is a plain latest value, apart from all that.
@@ -12,6 +15,7 @@
 #include "LatestValue.h"
 #include "wayland/StreamPixels.h"
 
+#include <array>
 #include <cstddef>
 #include <condition_variable>
 #include <cstdint>
@@ -51,11 +55,13 @@ struct StreamCursor {
 
 class LatestFrame {
 public:
-    // The stream's side. Hold makes buffer the newest and returns the handle of the one held
-    // before (nullptr if none, or if it is borrowed: it comes back through TakeReturned), which
-    // the stream may reuse now. Forget is told of a buffer the stream takes away; the frame is
-    // not to be read from it any more. A borrowed buffer is waited for first.
-    const void* Hold(const StreamBuffer& buffer);
+    // The stream's side. Added and Forget count the stream's buffers: Forget is told of one the
+    // stream takes away, which the frame is not read from any more (a borrowed one is waited for
+    // first). Hold makes buffer the newest and returns the handles the stream may reuse now
+    // (nullptr where none): the one held before, unless it is borrowed (it comes back through
+    // TakeReturned), and buffer itself when it was copied instead of kept.
+    void Added();
+    std::array<const void*, 2> Hold(const StreamBuffer& buffer);
     void Forget(const void* handle);
     void PublishCursor(const StreamCursor& cursor) { cursor_.Publish(cursor); }
     // A buffer given back by the capturing side that the stream may reuse now; nullptr if none.
@@ -77,8 +83,11 @@ public:
 private:
     mutable std::mutex mutex_;
     std::condition_variable given_back_;
+    // The newest picture: a buffer of the stream's, or (Handle nullptr) copied_.
     StreamBuffer held_;
     bool heldCopied_ = true;
+    StreamPicture copied_;
+    std::size_t buffers_ = 0;  // the stream's, all told
     const void* borrowed_ = nullptr;
     const void* superseded_ = nullptr;  // borrowed and no longer the newest
     std::vector<const void*> returned_;

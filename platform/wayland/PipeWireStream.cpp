@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "wayland/StreamMeta.h"
+#include "wayland/StreamOffer.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
@@ -27,52 +28,6 @@ void InitialisePipeWire()
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
 
-std::uint32_t SpaVideoFormatOf(StreamPixelFormat format)
-{
-    switch (format) {
-    case StreamPixelFormat::BGRx: return SPA_VIDEO_FORMAT_BGRx;
-    case StreamPixelFormat::BGRA: return SPA_VIDEO_FORMAT_BGRA;
-    case StreamPixelFormat::RGBx: return SPA_VIDEO_FORMAT_RGBx;
-    case StreamPixelFormat::RGBA: return SPA_VIDEO_FORMAT_RGBA;
-    case StreamPixelFormat::xRGB: return SPA_VIDEO_FORMAT_xRGB;
-    case StreamPixelFormat::xBGR: return SPA_VIDEO_FORMAT_xBGR;
-    case StreamPixelFormat::RGB: return SPA_VIDEO_FORMAT_RGB;
-    case StreamPixelFormat::BGR: return SPA_VIDEO_FORMAT_BGR;
-    case StreamPixelFormat::ARGB: return SPA_VIDEO_FORMAT_ARGB;
-    case StreamPixelFormat::ABGR: return SPA_VIDEO_FORMAT_ABGR;
-    }
-    return SPA_VIDEO_FORMAT_UNKNOWN;
-}
-
-// Raw video in any of the layouts read here, the one that needs no conversion first.
-const spa_pod* BuildFormats(spa_pod_builder& builder)
-{
-    spa_rectangle defaultSize{1920, 1080};
-    spa_rectangle smallest{1, 1};
-    spa_rectangle largest{16384, 16384};
-    spa_fraction defaultRate{30, 1};
-    spa_fraction slowest{0, 1};
-    spa_fraction fastest{1000, 1};
-    spa_pod_frame frame;
-    spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
-    spa_pod_builder_add(&builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), 0);
-    spa_pod_builder_add(&builder, SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), 0);
-    spa_pod_builder_prop(&builder, SPA_FORMAT_VIDEO_format, 0);
-    spa_pod_frame choice;
-    spa_pod_builder_push_choice(&builder, &choice, SPA_CHOICE_Enum, 0);
-    const StreamPixelFormat formats[] = {StreamPixelFormat::BGRx, StreamPixelFormat::BGRx, StreamPixelFormat::BGRA,
-                                         StreamPixelFormat::RGBx, StreamPixelFormat::RGBA, StreamPixelFormat::xRGB,
-                                         StreamPixelFormat::xBGR, StreamPixelFormat::RGB,  StreamPixelFormat::BGR};
-    for (StreamPixelFormat format : formats)  // the first is the default, the rest the choices
-        spa_pod_builder_id(&builder, SpaVideoFormatOf(format));
-    spa_pod_builder_pop(&builder, &choice);
-    spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_size,
-                        SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &smallest, &largest), 0);
-    spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_framerate,
-                        SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &slowest, &fastest), 0);
-    return static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &frame));
-}
-
 } // namespace
 
 struct PipeWireStream::Listeners {
@@ -93,6 +48,7 @@ PipeWireStream::PipeWireStream(int remoteDescriptor, std::uint32_t node, bool cu
         OnStateChanged(self, old, state, error);
     };
     listeners_->streamEvents.param_changed = &PipeWireStream::OnParamChanged;
+    listeners_->streamEvents.add_buffer = &PipeWireStream::OnAddBuffer;
     listeners_->streamEvents.remove_buffer = &PipeWireStream::OnRemoveBuffer;
     listeners_->streamEvents.process = &PipeWireStream::OnProcess;
     listeners_->coreEvents.version = PW_VERSION_CORE_EVENTS;
@@ -126,7 +82,7 @@ PipeWireStream::PipeWireStream(int remoteDescriptor, std::uint32_t node, bool cu
         pw_stream_add_listener(stream_, &listeners_->stream, &listeners_->streamEvents, this);
         std::uint8_t space[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(space, sizeof(space));
-        const spa_pod* params[] = {BuildFormats(builder)};
+        const spa_pod* params[] = {BuildFormatOffer(builder)};
         connected = pw_stream_connect(stream_, PW_DIRECTION_INPUT, node,
                                       static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
                                       params, 1);
@@ -229,14 +185,11 @@ void PipeWireStream::OnParamChanged(void* self, std::uint32_t id, const spa_pod*
         return;
     }
 
-    // Shared memory only: a DMA-BUF may live where it cannot be mapped.
     std::uint8_t space[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(space, sizeof(space));
     const spa_pod* params[3];
     std::uint32_t count = 0;
-    params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
-        SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+    params[count++] = BuildBufferRequest(builder);
     params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
         SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
@@ -249,6 +202,11 @@ void PipeWireStream::OnParamChanged(void* self, std::uint32_t id, const spa_pod*
             SPA_PARAM_META_size, SPA_POD_CHOICE_RANGE_Int(metaSize(64), metaSize(1), metaSize(LargestCursor))));
     }
     pw_stream_update_params(stream->stream_, params, count);
+}
+
+void PipeWireStream::OnAddBuffer(void* self, pw_buffer*)
+{
+    static_cast<PipeWireStream*>(self)->frames_.Added();
 }
 
 void PipeWireStream::OnRemoveBuffer(void* self, pw_buffer* buffer)
@@ -297,8 +255,9 @@ void PipeWireStream::OnProcess(void* self)
     }
     const StreamBuffer frame{newest, static_cast<const std::uint8_t*>(buffer->datas[0].data) + region->Offset,
                              region->Stride, stream->width_, stream->height_, *stream->format_};
-    if (const void* previous = stream->frames_.Hold(frame))
-        pw_stream_queue_buffer(stream->stream_, static_cast<pw_buffer*>(const_cast<void*>(previous)));
+    for (const void* handle : stream->frames_.Hold(frame))
+        if (handle != nullptr)
+            pw_stream_queue_buffer(stream->stream_, static_cast<pw_buffer*>(const_cast<void*>(handle)));
 }
 
 void PipeWireStream::OnCoreError(void* self, std::uint32_t id, int, int result, const char* message)

@@ -40,6 +40,7 @@ private:
     struct Listeners;
     static void OnStateChanged(void* self, int old, int state, const char* error);
     static void OnParamChanged(void* self, std::uint32_t id, const spa_pod* param);
+    static void OnAddBuffer(void* self, pw_buffer* buffer);
     static void OnRemoveBuffer(void* self, pw_buffer* buffer);
     static void OnProcess(void* self);
     static void OnCoreError(void* self, std::uint32_t id, int seq, int result, const char* message);

@@ -2,24 +2,6 @@
 
 #include <spa/buffer/buffer.h>
 #include <spa/buffer/meta.h>
-#include <spa/param/video/raw.h>
-
-std::optional<StreamPixelFormat> FormatOfSpaVideo(std::uint32_t spaVideoFormat)
-{
-    switch (spaVideoFormat) {
-    case SPA_VIDEO_FORMAT_BGRx: return StreamPixelFormat::BGRx;
-    case SPA_VIDEO_FORMAT_BGRA: return StreamPixelFormat::BGRA;
-    case SPA_VIDEO_FORMAT_RGBx: return StreamPixelFormat::RGBx;
-    case SPA_VIDEO_FORMAT_RGBA: return StreamPixelFormat::RGBA;
-    case SPA_VIDEO_FORMAT_xRGB: return StreamPixelFormat::xRGB;
-    case SPA_VIDEO_FORMAT_xBGR: return StreamPixelFormat::xBGR;
-    case SPA_VIDEO_FORMAT_RGB: return StreamPixelFormat::RGB;
-    case SPA_VIDEO_FORMAT_BGR: return StreamPixelFormat::BGR;
-    case SPA_VIDEO_FORMAT_ARGB: return StreamPixelFormat::ARGB;
-    case SPA_VIDEO_FORMAT_ABGR: return StreamPixelFormat::ABGR;
-    default: return std::nullopt;
-    }
-}
 
 void ReadCursorMeta(const spa_meta_cursor& meta, std::size_t metaSize, StreamCursor& cursor)
 {

@@ -4,6 +4,7 @@
 
 #include "ExpectedFrame.h"
 #include "Files.h"
+#include "PictureStamp.h"
 #include "SavedFrames.h"
 #include "ServerProcess.h"
 #include "WaylandDesktop.h"
@@ -116,6 +117,31 @@ protected:
         Click(StartButton);
     }
 
+    // Starts sending and waits for the first frame. On a loaded machine a click or a key can be
+    // lost before the new window takes input; the first frame then never comes. Clicking Start
+    // again while sending does nothing.
+    void StartSending()
+    {
+        for (int attempt = 0; attempt < 3 && CountSaved(saved) == 0; ++attempt) {
+            TypeHostAndStart();
+            WaitUntil([&] { return CountSaved(saved) > 0 || OpenBoxes() > 0; }, 10s);
+        }
+        ASSERT_GT(CountSaved(saved), 0u) << "error boxes open: " << OpenBoxes() << "\n"
+                                         << server->Output() << client->Output() << desktop->Logs();
+    }
+
+    // stamped-animator over the whole screen, once its first picture is shown.
+    std::unique_ptr<UserProcess> StartAnimator(const std::vector<std::string>& arguments,
+                                               UserProcess::Input input = UserProcess::Input::None)
+    {
+        std::vector<std::string> command = {desktop->Program(STAMPED_ANIMATOR_BINARY)};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        auto animator = desktop->Start(command, "animator", {}, input);
+        if (!WaitUntil([&] { return animator->Output().find("ready") != std::string::npos; }, 15s))
+            throw std::runtime_error("stamped-animator did not come up:\n" + animator->Output());
+        return animator;
+    }
+
     // Closes the open error box with its default button and clicks Stop at once. A tick may open
     // the next box first, which takes the click; then again.
     void CloseBoxAndStop()
@@ -145,12 +171,7 @@ TEST_F(WaylandEndToEnd, FramesOfAStillScreenAreTheEncodersBytesOfItsScreenshotAn
     StandUp();
     const CleanRecordCounter cleanRecords;
     OpenClient();
-    // On a loaded machine a click or a key can be lost before the new window takes input; the
-    // first frame then never comes. Clicking Start again while sending does nothing.
-    for (int attempt = 0; attempt < 3 && CountSaved(saved) == 0; ++attempt) {
-        TypeHostAndStart();
-        WaitUntil([&] { return CountSaved(saved) > 0 || OpenBoxes() > 0; }, 10s);
-    }
+    StartSending();
     ASSERT_TRUE(WaitUntil([&] { return CountSaved(saved) >= 3; }, 30s))
         << "frames saved: " << CountSaved(saved) << ", error boxes open: " << OpenBoxes() << "\n" << server->Output() << client->Output() << desktop->Logs();
     const std::vector<std::uint8_t> expected = EncodedLikeTheClient(desktop->Screenshot());
@@ -193,6 +214,107 @@ TEST_F(WaylandEndToEnd, FramesOfAStillScreenAreTheEncodersBytesOfItsScreenshotAn
     EXPECT_EQ(OpenBoxes(), 0u) << client->Output();
     EXPECT_TRUE(client->Running()) << client->Output();
     EXPECT_EQ(server->Terminate(), 0);
+}
+
+// The picture a saved frame carries was drawn at this time of the monotonic clock.
+std::optional<std::uint64_t> StampOf(const std::vector<std::uint8_t>& frame)
+{
+    const QImage picture = QImage::fromData(frame.data(), static_cast<int>(frame.size()), "JPEG")
+                               .convertToFormat(QImage::Format_RGB32);
+    if (picture.width() < picture_stamp::Width || picture.height() < picture_stamp::Height)
+        return std::nullopt;
+    return picture_stamp::Read(picture.constBits(), static_cast<std::size_t>(picture.bytesPerLine()));
+}
+
+TEST_F(WaylandEndToEnd, EachSingleChangeOfAStillScreenIsInAFrameWithinTwoTicks)
+{
+    StandUp();
+    OpenClient();
+    StartSending();
+    // Over the whole screen, plain pictures: small frames, so ticks keep their second apart.
+    const auto animator = StartAnimator({"still"}, UserProcess::Input::Pipe);
+    std::this_thread::sleep_for(1s);  // the pointer hidden
+    constexpr int Changes = 6;
+    for (int change = 1; change <= Changes; ++change) {
+        // Each at another point of the tick.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300 + change * 370 % 1000));
+        const std::size_t before = CountSaved(saved);
+        ASSERT_TRUE(animator->Write("\n"));
+        const std::string drawn = "drawn " + std::to_string(change) + "\n";
+        ASSERT_TRUE(WaitUntil([&] { return animator->Output().find(drawn) != std::string::npos; }, 10s))
+            << animator->Output();
+        const std::vector<std::uint8_t> expected = EncodedLikeTheClient(desktop->Screenshot());
+        // The frame on its way as it was drawn, then those of the next two ticks.
+        ASSERT_TRUE(WaitUntil([&] { return CountSaved(saved) >= before + 3; }, 20s))
+            << "change " << change << ": frames stopped coming\n" << server->Output() << client->Output();
+        const auto frames = SavedFrames(saved);
+        const auto first = std::next(frames.begin(), static_cast<std::ptrdiff_t>(before));
+        const bool found = std::any_of(first, std::next(first, 3), [&](const auto& frame) { return frame.second == expected; });
+        EXPECT_TRUE(found) << "change " << change << " is in none of frames " << first->first
+                           << " and the two after it (the encoder's bytes of grim's screenshot)";
+    }
+    EXPECT_EQ(OpenBoxes(), 0u) << client->Output();
+}
+
+// Under continuous redraw at the compositor's 60 a second, the stream runs at the few pictures a
+// second asked for, each fresh when it comes, and every frame the client sends carries a picture
+// newer than the last, drawn about when its tick came.
+TEST_F(WaylandEndToEnd, UnderContinuousRedrawTheStreamDeliversAFewFreshPicturesASecond)
+{
+    StandUp();
+    OpenClient();
+    StartSending();
+    const auto animator = StartAnimator({});
+    const std::size_t before = CountSaved(saved);
+    // When each frame was complete at the server, as first seen in its folder.
+    std::map<std::string, std::uint64_t> savedAt;
+    const auto deadline = std::chrono::steady_clock::now() + 40s;
+    while (savedAt.size() < before + 6 && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& entry : std::filesystem::directory_iterator(saved))
+            savedAt.try_emplace(entry.path().filename().string(), picture_stamp::NowMs());
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(savedAt.size(), before + 6) << "frames stopped coming\n" << server->Output() << client->Output();
+    client->Terminate();
+    const auto frames = SavedFrames(saved);
+    // From the second frame after the animation began: the first may have been captured before it.
+    auto frame = std::next(frames.begin(), static_cast<std::ptrdiff_t>(before + 1));
+    std::optional<std::uint64_t> previousStamp = StampOf(frame->second);
+    ASSERT_TRUE(previousStamp) << frame->first << " shows no stamp";
+    for (auto previous = frame++; frame != frames.end() && savedAt.count(frame->first); previous = frame++) {
+        const std::optional<std::uint64_t> stamp = StampOf(frame->second);
+        ASSERT_TRUE(stamp) << frame->first << " shows no stamp";
+        EXPECT_GT(*stamp, *previousStamp) << frame->first << " shows no newer picture than " << previous->first;
+        // Its tick came once the frame before had left: its picture is from then, not older.
+        EXPECT_GT(static_cast<std::int64_t>(*stamp), static_cast<std::int64_t>(savedAt[previous->first]) - 1000)
+            << frame->first << "'s picture was drawn long before its tick";
+        previousStamp = stamp;
+    }
+
+    // The stream alone, watched far more often than it delivers.
+    constexpr int WatchSeconds = 6;
+    const auto watch = desktop->Start({desktop->Program(STREAM_WATCH_BINARY), std::to_string(WatchSeconds)},
+                                      "stream-watch");
+    const std::optional<int> status = watch->Wait(60s);
+    ASSERT_EQ(status, 0) << watch->Output() << desktop->Logs();
+    std::istringstream lines(watch->Output());
+    int pictures = -1;
+    std::vector<int> ages;
+    for (std::string word; lines >> word;) {
+        if (word == "picture") {
+            ages.emplace_back();
+            lines >> ages.back();
+        } else if (word == "pictures") {
+            lines >> pictures;
+        }
+    }
+    ASSERT_GT(pictures, 0) << watch->Output();
+    const double perSecond = static_cast<double>(pictures) / WatchSeconds;
+    // Still delivering under a loaded machine, and nowhere near the portal's own 30 a second.
+    EXPECT_GE(perSecond, 2.0) << watch->Output();
+    EXPECT_LE(perSecond, 8.0) << watch->Output();
+    for (int age : ages)
+        EXPECT_LT(age, 1000) << "a picture " << age << " ms old when it came\n" << watch->Output();
 }
 
 TEST_F(WaylandEndToEnd, WithoutThePortalServiceEachTickShowsOneBoxHeldWhileOpenAndStopWorks)
