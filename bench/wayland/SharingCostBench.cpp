@@ -17,7 +17,9 @@
 #include "CaptureFrame.h"
 #include "ChildProcess.h"
 #include "PictureStamp.h"
-#include "SendFrame.h"
+#include "FrameRecords.h"
+#include "ReferenceJpeg.h"
+#include "SendPaced.h"
 #include "Sleeper.h"
 #include "wayland/PortalScreenSource.h"
 
@@ -46,7 +48,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include <jpeglib.h>
 
 namespace {
 
@@ -125,25 +126,22 @@ CpuRates RatesBetween(const CpuSample& before, const CpuSample& after, double se
     return rates;
 }
 
-// The stamp in the top rows of a JPEG frame.
+// The stamp in the top rows of a JPEG frame, read from the reference decode.
 std::optional<std::uint64_t> StampOfFrame(const std::vector<std::uint8_t>& frame)
 {
-    jpeg_decompress_struct decoder{};
-    jpeg_error_mgr errors{};
-    decoder.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&decoder);
-    jpeg_mem_src(&decoder, frame.data(), frame.size());
-    jpeg_read_header(&decoder, TRUE);
-    decoder.out_color_space = JCS_EXT_BGRX;
-    jpeg_start_decompress(&decoder);
-    const std::size_t stride = static_cast<std::size_t>(decoder.output_width) * 4;
+    const SamplePicture picture = DecodeReference(frame);
+    if (picture.Components != 3 || picture.Width < picture_stamp::Width || picture.Height < picture_stamp::Height)
+        return std::nullopt;
+    const std::size_t stride = static_cast<std::size_t>(picture_stamp::Width) * 4;
     std::vector<std::uint8_t> rows(stride * picture_stamp::Height);
-    while (decoder.output_scanline < static_cast<JDIMENSION>(picture_stamp::Height)) {
-        JSAMPROW row = rows.data() + decoder.output_scanline * stride;
-        jpeg_read_scanlines(&decoder, &row, 1);
-    }
-    jpeg_abort_decompress(&decoder);
-    jpeg_destroy_decompress(&decoder);
+    for (int y = 0; y < picture_stamp::Height; ++y)
+        for (int x = 0; x < picture_stamp::Width; ++x) {
+            const std::uint8_t* rgb = picture.Pixel(x, y);
+            std::uint8_t* bgrx = rows.data() + y * stride + static_cast<std::size_t>(x) * 4;
+            bgrx[0] = rgb[2];
+            bgrx[1] = rgb[1];
+            bgrx[2] = rgb[0];
+        }
     return picture_stamp::Read(rows.data(), stride);
 }
 
@@ -203,7 +201,7 @@ void RunTicks(FrameCapture& capture, LoopbackPeer& peer, std::chrono::steady_clo
         if (!capture.CaptureFrame(bitmap, stream))
             continue;
         double first = 0;
-        SendFrame(stream, [&](const void* record, std::size_t length) {
+        SendPaced(PacedFrameRecords(stream, ClientToServerFrame), [&](const void* record, std::size_t length) {
             if (first == 0)
                 first = WallMs();
             peer.Send(record, length);
