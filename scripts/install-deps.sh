@@ -25,6 +25,8 @@ case "${1:-}" in
     packages=("${build_packages[@]}"
       # tests, benchmarks, fuzzing
       libgtest-dev libgmock-dev libbenchmark-dev librapidcheck-dev clang libclang-rt-dev
+      # llvm-symbolizer, for the sanitizers' reports with names (Debian 13's clang does not bring it)
+      llvm
       # display tests and the end-to-end runs
       xvfb xauth x11-xserver-utils xdotool twm iproute2 nftables desktop-file-utils
       # Xorg with its dummy driver: RandR layouts of several outputs, which Xvfb cannot make

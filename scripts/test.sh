@@ -25,7 +25,8 @@ run_suite() {
 
 run_suite build -DCLIENT_BUILD_BENCH=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 step_done "normal build and suite"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+# Whole allocation stacks: a leak inside Qt is matched by its function's name (tests/support/lsan.supp).
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp" \
 CC=clang CXX=clang++ \

@@ -29,7 +29,9 @@ std::atomic<long long> liveBytes{0};
 std::atomic<std::size_t> failingFrom{std::numeric_limits<std::size_t>::max()};
 } // namespace
 
-// libstdc++'s other forms of new and delete forward to these two.
+// Every form of new and delete is replaced, each forwarding to these two: libstdc++'s own forms
+// forward to them, but a sanitizer's runtime brings forms of its own, and a block from one of
+// those given back through this delete would be a mismatch.
 void* operator new(std::size_t size)
 {
     if (size >= failingFrom)
@@ -54,6 +56,21 @@ void operator delete(void* block, std::size_t) noexcept
 {
     operator delete(block);
 }
+
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete[](void* block) noexcept { operator delete(block); }
+void operator delete[](void* block, std::size_t) noexcept { operator delete(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { operator delete(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { operator delete(block); }
 
 namespace {
 
@@ -87,7 +104,20 @@ long long ResidentBytes()
     statm >> pages >> resident;
     return resident * static_cast<long long>(PageSize);
 }
+#if defined(__SANITIZE_ADDRESS__)
+#define RESIDENT_SHADOW 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RESIDENT_SHADOW 1
+#endif
+#endif
+#ifdef RESIDENT_SHADOW
+// Under AddressSanitizer its shadow of the 64 MiB buffer, an eighth of it, is resident too where
+// the kernel backs the shadow's reads with pages of their own (it does in some roots, not others).
+constexpr long long ResidentMargin = 1024 * 1024 + 64 * 1024 * 1024 / 8;
+#else
 constexpr long long ResidentMargin = 1024 * 1024;
+#endif
 
 // Which pages of memory are resident, one flag per page.
 std::vector<bool> ResidentPages(std::span<const std::uint8_t> memory)
