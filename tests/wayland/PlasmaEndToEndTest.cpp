@@ -53,7 +53,7 @@ TEST_F(PlasmaClient, ANativeWindowAsksThroughTheDialogAndTheDesktopsFailureToCas
     std::string windows;
     EXPECT_TRUE(WaitUntil([&] { return !(windows = desktop->Run({"/usr/bin/python3", listing, "Client"})).empty(); }, 15s))
         << "KWin lists no window of the client\n" << Diagnostics();
-    EXPECT_EQ(windows, "client\n") << "not one window of the client's own";
+    EXPECT_EQ(windows, "net.screenpair.Client\n") << "not one window of the client's own (its app_id)";
 
     Drive({"start", "127.0.0.1"});
     EXPECT_NE(AnswerShareDialog().find("dialog after"), std::string::npos);
