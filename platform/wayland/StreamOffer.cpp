@@ -2,6 +2,7 @@
 
 #include "wayland/StreamPixels.h"
 
+#include <spa/buffer/buffer.h> // SPA_DATA_MemFd, SPA_DATA_MemPtr
 #include <spa/param/buffers.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>

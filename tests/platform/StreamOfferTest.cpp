@@ -3,6 +3,7 @@
 // PipeWire does when it links the two.
 #include "wayland/StreamOffer.h"
 
+#include <spa/buffer/buffer.h>
 #include <spa/param/buffers.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
