@@ -10,7 +10,11 @@
 #include <stdexcept>
 #include <utility>
 
-TImage::TImage(QWidget* parent) : QWidget(parent) {}
+TImage::TImage(QWidget* parent) : QWidget(parent)
+{
+    // Every paint covers the whole area, so Qt need not draw the panel beneath it first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
 
 void TImage::SetErrorReporter(ErrorReporter reporter)
 {
@@ -34,7 +38,7 @@ void TImage::ShowFrame(std::span<const std::uint8_t> FrameStream)
 {
     TJPEGImage FrameImage;
     FrameImage.LoadFromBytes(FrameStream);
-    frame_.emplace(FramePicture{std::move(FrameImage), false});
+    frame_.emplace(FramePicture{std::move(FrameImage), false, false});
     update();
 }
 
@@ -53,7 +57,18 @@ void TImage::paintEvent(QPaintEvent*)
     }
     if (!frame_->Decoded)
         DecodeFrame(*frame_);
-    painter.drawImage(0, 0, pixels_);
+    if (frame_->Complete) {
+        // The same pixels read as opaque: drawn into the backing store by a plain copy instead of
+        // a blend.
+        const QImage opaque(pixels_.constBits(), pixels_.width(), pixels_.height(), pixels_.bytesPerLine(),
+                            QImage::Format_RGB32);
+        painter.drawImage(0, 0, opaque);
+        return;
+    }
+    // Rows a failed decode never reached are transparent and show the panel's surface.
+    painter.fillRect(rect(), palette().brush(QPalette::Window));
+    if (!pixels_.isNull())
+        painter.drawImage(0, 0, pixels_);
 }
 
 void TImage::DecodeFrame(FramePicture& frame)
@@ -68,6 +83,7 @@ void TImage::DecodeFrame(FramePicture& frame)
                 throw std::bad_alloc();
         }
         DecodeStretched(frame.FrameImage, pixels_);
+        frame.Complete = true;
     } catch (const std::exception&) {
         ReportLater(std::current_exception());
     }

@@ -49,6 +49,7 @@ private:
     struct FramePicture {
         TJPEGImage FrameImage;
         bool Decoded = false; // also after a failed decode, which is not tried again
+        bool Complete = false; // decoded without an error: every pixel of the picture is opaque
     };
 
     void DecodeFrame(FramePicture& frame);

@@ -43,7 +43,7 @@ inline QRgb ToRgb(int y, int cb, int cr)
 // last sample), then the rule across and the conversion. The nearer sum weighs 3.
 [[gnu::target_clones("avx2", "default")]] void PickHalved(const std::uint8_t* luma, const std::uint16_t* cbSums,
                                                            const std::uint16_t* crSums, const int* column,
-                                                           int biasLeft, int biasRight, QRgb* __restrict out,
+                                                           const int* chromaColumn, int biasLeft, int biasRight, QRgb* __restrict out,
                                                            std::size_t count)
 {
     for (std::size_t x = 0; x < count; ++x) {
@@ -51,7 +51,7 @@ inline QRgb ToRgb(int y, int cb, int cr)
         std::uint32_t lumaWord, cbPair, crPair;
         std::memcpy(&lumaWord, luma + at, sizeof lumaWord);
         const int right = at & 1;
-        const int left = (at >> 1) + right; // the chroma column left of the pixel, counted from the copy before the plane
+        const int left = chromaColumn[x];
         std::memcpy(&cbPair, cbSums + left, sizeof cbPair);
         std::memcpy(&crPair, crSums + left, sizeof crPair);
         const int leftWeight = 1 + 2 * right; // the left sum is the nearer one of a right column
@@ -99,6 +99,11 @@ YCbCrPicking::YCbCrPicking(JpegDecoder& decoder, JpegChromaSampling chroma, int 
     lumaRow_.resize(static_cast<std::size_t>(decoder.PlaneWidth(0)) + sizeof(std::uint32_t));
     // One more column at each end, a copy of the edge one: the farther column of an edge column.
     cbSums_.resize(static_cast<std::size_t>(decoder.PlaneWidth(1)) + 2);
+    // The chroma column left of each picked pixel, counted from the copy before the plane: the
+    // pixel's own one for a right output of a chroma sample, the one before it for a left output.
+    chromaColumn_.resize(width);
+    for (std::size_t x = 0; x < width; ++x)
+        chromaColumn_[x] = (lumaColumn_[x] >> 1) + (lumaColumn_[x] & 1);
     crSums_.resize(cbSums_.size());
 }
 
@@ -152,5 +157,5 @@ void YCbCrPicking::PickRow(int sourceRow, QRgb* out)
     }
     SumDown(sourceRow);
     std::memcpy(lumaRow_.data(), luma, static_cast<std::size_t>(decoder_.PlaneWidth(0)));
-    PickHalved(lumaRow_.data(), cbSums_.data(), crSums_.data(), column, biasLeft_, biasRight_, out, width);
+    PickHalved(lumaRow_.data(), cbSums_.data(), crSums_.data(), column, chromaColumn_.data(), biasLeft_, biasRight_, out, width);
 }

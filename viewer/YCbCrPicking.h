@@ -50,6 +50,7 @@ private:
     // Per target column, its luma column; where chroma is halved across, the bias of the rule
     // for the left and the right output of a chroma sample.
     std::vector<int> lumaColumn_;
+    std::vector<int> chromaColumn_;
     int biasLeft_ = 0;
     int biasRight_ = 0;
     // The sums down of the row's chroma, with a copy of the edge column at each end.
