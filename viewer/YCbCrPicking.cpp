@@ -30,9 +30,11 @@ inline QRgb ToRgb(int y, int cb, int cr)
 }
 
 // The loops below make four products a pixel and run over whole rows: with AVX2 eight pixels
-// at once, where the baseline's vectors would build each product out of shifts.
-[[gnu::target_clones("avx2", "default")]] void ConvertFull(const int* y, const int* cb, const int* cr, QRgb* out,
-                                                            std::size_t count)
+// at once, where the baseline's vectors would build each product out of shifts. Each is built
+// twice, for AVX2 and for the baseline, and chosen by the processor at the call. (Not with
+// target_clones: its resolver runs before the sanitizers' runtimes are up, and crashes there.)
+[[gnu::always_inline]] inline void ConvertFullLoop(const int* y, const int* cb, const int* cr, QRgb* out,
+                                                    std::size_t count)
 {
     for (std::size_t x = 0; x < count; ++x)
         out[x] = ToRgb(y[x], cb[x], cr[x]);
@@ -41,10 +43,10 @@ inline QRgb ToRgb(int y, int cb, int cr)
 // One pass over the row where chroma is halved across: luma and the sums of the two chroma
 // columns around each pixel, taken by one load each (the luma row has slack for a word at its
 // last sample), then the rule across and the conversion. The nearer sum weighs 3.
-[[gnu::target_clones("avx2", "default")]] void PickHalved(const std::uint8_t* luma, const std::uint16_t* cbSums,
-                                                           const std::uint16_t* crSums, const int* column,
-                                                           const int* chromaColumn, int biasLeft, int biasRight, QRgb* __restrict out,
-                                                           std::size_t count)
+[[gnu::always_inline]] inline void PickHalvedLoop(const std::uint8_t* luma, const std::uint16_t* cbSums,
+                                                   const std::uint16_t* crSums, const int* column,
+                                                   const int* chromaColumn, int biasLeft, int biasRight,
+                                                   QRgb* __restrict out, std::size_t count)
 {
     for (std::size_t x = 0; x < count; ++x) {
         const int at = column[x];
@@ -61,6 +63,52 @@ inline QRgb ToRgb(int y, int cb, int cr)
         const int cr = (leftWeight * static_cast<int>(crPair & 0xFFFF) + rightWeight * static_cast<int>(crPair >> 16) + bias) >> 4;
         out[x] = ToRgb(static_cast<int>(lumaWord & 0xFF), cb, cr);
     }
+}
+
+bool HasAvx2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init(); // may run before the library's own constructor has
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+[[gnu::target("avx2")]] void ConvertFullAvx2(const int* y, const int* cb, const int* cr, QRgb* out, std::size_t count)
+{
+    ConvertFullLoop(y, cb, cr, out, count);
+}
+
+void ConvertFullBaseline(const int* y, const int* cb, const int* cr, QRgb* out, std::size_t count)
+{
+    ConvertFullLoop(y, cb, cr, out, count);
+}
+
+void ConvertFull(const int* y, const int* cb, const int* cr, QRgb* out, std::size_t count)
+{
+    (HasAvx2() ? ConvertFullAvx2 : ConvertFullBaseline)(y, cb, cr, out, count);
+}
+
+[[gnu::target("avx2")]] void PickHalvedAvx2(const std::uint8_t* luma, const std::uint16_t* cbSums,
+                                           const std::uint16_t* crSums, const int* column, const int* chromaColumn,
+                                           int biasLeft, int biasRight, QRgb* __restrict out, std::size_t count)
+{
+    PickHalvedLoop(luma, cbSums, crSums, column, chromaColumn, biasLeft, biasRight, out, count);
+}
+
+void PickHalvedBaseline(const std::uint8_t* luma, const std::uint16_t* cbSums, const std::uint16_t* crSums,
+                        const int* column, const int* chromaColumn, int biasLeft, int biasRight,
+                        QRgb* __restrict out, std::size_t count)
+{
+    PickHalvedLoop(luma, cbSums, crSums, column, chromaColumn, biasLeft, biasRight, out, count);
+}
+
+void PickHalved(const std::uint8_t* luma, const std::uint16_t* cbSums, const std::uint16_t* crSums,
+                const int* column, const int* chromaColumn, int biasLeft, int biasRight, QRgb* __restrict out,
+                std::size_t count)
+{
+    (HasAvx2() ? PickHalvedAvx2 : PickHalvedBaseline)(luma, cbSums, crSums, column, chromaColumn, biasLeft, biasRight,
+                                                    out, count);
 }
 
 bool Supported(JpegChromaSampling chroma)
