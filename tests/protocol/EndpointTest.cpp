@@ -219,11 +219,15 @@ TEST_F(EndpointTest, StrangersTakeOnlyASmallAllowanceOfTheQueue)
     const ChunkBytes chunk = BuildChunkPacket(Command::ServerToClientContinue, 0, {});
     constexpr std::size_t FromServer = 208;
     ASSERT_TRUE(SendInDrainedBursts(server, port, chunk, FromServer));
-    // "early" came before the server was accepted: it took one place of the allowance.
-    const std::size_t strangersQueued = UdpEndpoint::StrangerAllowance - 1;
-    ASSERT_TRUE(PumpUntil(endpoint, [&] { return received.datagrams.size() == 1 + strangersQueued + FromServer; }))
+    // The strangers' datagrams were queued before the server's chunks, so they are all handed over
+    // by the time the last chunk is. "early" is judged when the listener comes to it, which on a
+    // slow machine can be after the server was accepted: before, it took one place of the
+    // allowance; after, it was the server's.
+    ASSERT_TRUE(PumpUntil(endpoint, [&] { return CountFrom(received.datagrams, "127.0.0.1") == 1 + FromServer; }))
         << received.datagrams.size() << " datagrams handed over";
-    EXPECT_EQ(CountFrom(received.datagrams, "127.0.0.1"), 1 + FromServer);
+    const std::size_t strangersQueued = received.datagrams.size() - (1 + FromServer);
+    EXPECT_GE(strangersQueued, UdpEndpoint::StrangerAllowance - 1);
+    EXPECT_LE(strangersQueued, UdpEndpoint::StrangerAllowance);
     EXPECT_EQ(received.datagrams.front().Bytes, std::vector<std::uint8_t>({'e', 'a', 'r', 'l', 'y'}));
     // The rest of the flood was refused, but for what the kernel dropped before the listener came
     // to it: most of it, by the socket's filter.
