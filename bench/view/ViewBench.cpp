@@ -3,7 +3,7 @@
 // ShowFrame to the painted area beside a bare libjpeg full decode plus nearest-neighbour stretch
 // of the same file, alternating in one run.
 #include "BenchClock.h"
-#include "FormPanel.h"
+#include "ShownPictureArea.h"
 #include "FrameView.h"
 #include "ReferenceJpeg.h"
 #include "StretchedDecode.h"
@@ -87,12 +87,8 @@ private:
 // ratio = (ShowFrame + the paint that decodes and draws it) / (bare decode + stretch), CPU time.
 void FrameViewVersusBare(benchmark::State& state)
 {
-    QFrame panel;
-    SetUpFormPanel(panel);
-    TImage view(&panel);
-    view.SetUpView();
-    panel.show();
-    QApplication::processEvents();
+    ShownPictureArea area;
+    TImage& view = area.view;
     BareDecodeAndStretch bare;
     const std::vector<std::uint8_t>& frame = DesktopFrame();
 

@@ -5,7 +5,7 @@
 // area's decode into 800x600 (the planes, then only the shown pixels upsampled and converted),
 // and the paint of a decoded 800x600 picture into the window's backing store.
 #include "FrameView.h"
-#include "FormPanel.h"
+#include "ShownPictureArea.h"
 #include "ReferenceJpeg.h"
 #include "StretchedDecode.h"
 #include "jpeg/JpegDecoder.h"
@@ -72,12 +72,8 @@ BENCHMARK(StageDecodeStretched)->Unit(benchmark::kMillisecond);
 // The frame decoded once; every repaint after draws the kept picture.
 void StagePaint(benchmark::State& state)
 {
-    QFrame panel;
-    SetUpFormPanel(panel);
-    TImage view(&panel);
-    view.SetUpView();
-    panel.show();
-    QApplication::processEvents();
+    ShownPictureArea area;
+    TImage& view = area.view;
     const std::span<const std::uint8_t> bytes = Desktop().Bytes();
     view.ShowFrame(bytes);
     view.repaint();
