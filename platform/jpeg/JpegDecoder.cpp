@@ -231,8 +231,23 @@ JpegHeader ReadJpegHeader(std::span<const std::uint8_t> bytes)
     return OpenAndReadHeader(decompression, bytes);
 }
 
+namespace {
+// The band memory of the last picture decoded on this thread, for the next one: a viewer decodes
+// a frame several times a second, and a fresh block of 100 KB or more costs its zeroing and page
+// faults each time. Only one block is kept, the size of the bands of the widest picture allowed
+// at most.
+thread_local std::vector<std::uint8_t> spareBandSamples;
+} // namespace
+
 struct JpegDecoder::Session {
     explicit Session(const TJPEGImage& image) : image(image) {}
+    ~Session()
+    {
+        if (bandSamples.capacity() > spareBandSamples.capacity())
+            spareBandSamples = std::move(bandSamples);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     TJPEGImage image; // keeps the compressed bytes alive while libjpeg reads them
     Decompression decompression;
@@ -267,7 +282,11 @@ void JpegDecoder::Session::AllocateBands()
         samples += std::size_t{Component(c).width_in_blocks} * DCTSIZE * static_cast<std::size_t>(BandRowsOf(c));
         rows += static_cast<std::size_t>(BandRowsOf(c));
     }
-    bandSamples.resize(samples * KeptBands);
+    // Every sample a band's rows hold is written by libjpeg before it is read: reused memory
+    // needs no clearing.
+    bandSamples = std::move(spareBandSamples);
+    if (bandSamples.size() < samples * KeptBands)
+        bandSamples.resize(samples * KeptBands);
     bandRows.resize(rows * KeptBands);
     std::uint8_t* sample = bandSamples.data();
     JSAMPROW* row = bandRows.data();
