@@ -39,7 +39,21 @@ public:
     // needs. Rows come in ascending order. Throws EJPEG as the decoder does.
     void PickRow(int sourceRow, QRgb* out);
 
+    // Where chroma is halved across: for eight neighbouring target columns, the two 16-byte
+    // stretches of the luma row and of the chroma sums, four columns each, that hold their
+    // samples, and the byte shuffles that take each column's samples out of them.
+    struct Window {
+        std::int32_t lumaStart[2];   // in samples
+        std::int32_t chromaStart[2]; // in sums, counted as chromaColumn_ counts them
+        std::uint8_t lumaShuffle[32];
+        std::uint8_t chromaShuffle[32];
+    };
+
 private:
+    // The windows of every whole eight target columns, or none where some four columns' samples
+    // lie too far apart for one.
+    void MakeWindows();
+
     void ReadBandsFor(int lumaRow, int lowestChromaRow);
     // The sums down of both chroma planes for lumaRow, 4 times the sample where nothing is
     // summed.
@@ -51,12 +65,14 @@ private:
     // for the left and the right output of a chroma sample.
     std::vector<int> lumaColumn_;
     std::vector<int> chromaColumn_;
+    std::vector<Window> windows_;
     int biasLeft_ = 0;
     int biasRight_ = 0;
-    // The sums down of the row's chroma, with a copy of the edge column at each end.
+    // The sums down of the row's chroma, with a copy of the edge column at each end and slack for
+    // a window at the last one.
     std::vector<std::uint16_t> cbSums_;
     std::vector<std::uint16_t> crSums_;
-    // Where chroma is halved across: the luma row, with slack for a word at its last sample.
+    // Where chroma is halved across: the luma row, with slack for a window at its last sample.
     std::vector<std::uint8_t> lumaRow_;
     // Where it is not: the picked samples of the row.
     std::vector<int> y_;

@@ -54,6 +54,8 @@ std::vector<PickCase> Cases()
         };
         const int a = s.across, d = s.down;
         add("desktop1920x1080", [=] { return EncodeJpegSampled(MakeDesktopPicture(1920, 1080), 20, a, d); }, true);
+        // Columns so far apart that the shown pixels' samples are taken one by one.
+        add("desktop3840x2160", [=] { return EncodeJpegSampled(MakeDesktopPicture(3840, 2160), 20, a, d); }, true);
         add("noisy1283x997", [=] { return Noisy(1283, 997, a, d); }, true);
         add("progressive1283x997", [=] { return Noisy(1283, 997, a, d, true); }, true);
         add("progressive1920x1080", [=] { return Noisy(1920, 1080, a, d, true); }, true);
