@@ -125,9 +125,10 @@ void UdpEndpoint::Listen(UdpSocket& socket)
                 continue;
             return; // cannot wait any more; the endpoint stays quiet until deactivated
         }
-        // Drain everything waiting before sleeping again: fewer wake-ups under a burst.
-        while (!stopping_) {
-            std::size_t count = 0;
+        // Drain everything waiting before sleeping again: fewer wake-ups under a burst. A
+        // reception that took less than a whole batch found the socket empty: asking again
+        // would cost a system call that finds nothing, where poll returns at once if more came.
+        for (std::size_t count = ReceiveBatch; count == ReceiveBatch && !stopping_;) {
             try {
                 count = socket.TryReceiveMany(buffers.data(), BufferSize, received, ReceiveBatch);
             } catch (const std::exception&) {
@@ -208,10 +209,16 @@ void UdpEndpoint::DropWaiting()
 std::size_t UdpEndpoint::DeliverPending(std::size_t maxCount)
 {
     std::size_t delivered = 0;
+    bool tookAlready = false;
     while (delivered < maxCount) {
         if (taken_.empty()) {
+            // One take a call: whatever is posted after it signals again, so taking once more
+            // would only cost a system call that mostly finds nothing.
+            if (tookAlready)
+                break;
             pendingEvent_.Drain(); // before the take: a post after it signals again
             taken_ = incoming_.Take();
+            tookAlready = true;
             if (taken_.empty())
                 break;
         }

@@ -90,7 +90,8 @@ public:
     int PendingDescriptor() const noexcept { return pendingEvent_.Descriptor(); }
 
     // Hands up to maxCount queued datagrams to the handler, one at a time, on the calling
-    // thread. Whatever the handler raises is discarded: the next datagram is handled normally.
+    // thread, of those queued by the one time a call takes from the listener; what the listener
+    // queues after that makes PendingDescriptor readable again. Whatever the handler raises is discarded: the next datagram is handled normally.
     // Returns how many were handed over.
     std::size_t DeliverPending(std::size_t maxCount);
 

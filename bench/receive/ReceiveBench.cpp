@@ -4,6 +4,8 @@
 //   (a tick); all of them must be waiting when it comes back.
 //   Sustained: frames of a 1080p desktop (Start twice, 62 chunks, Stop twice) sent at rising
 //   rates while the owner is idle; the largest rate at which every datagram is handled.
+//   CpuPerDatagram: the processor time of the listener thread and of the owner thread per
+//   datagram, for frames sent at once and datagram by datagram.
 //   RecogniseAndReassemble: the owner thread's work for such a frame alone, in memory.
 #include "Datagrams.h"
 #include "FrameReassembly.h"
@@ -17,6 +19,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -51,23 +56,34 @@ std::vector<std::vector<std::uint8_t>> FrameDatagrams(int chunks)
 }
 
 // The client side: endpoint, recognition and reassembly; counts what the owner thread handled.
-struct Receiver {
-    std::uint16_t port = FreeLoopbackPort();
-    std::atomic<std::uint64_t> handled{0};
-    std::atomic<std::uint64_t> framesShown{0};
-    FrameReassembly reassembly{[this](std::span<const std::uint8_t>) { ++framesShown; }};
-    UdpEndpoint endpoint{[this](const Datagram& datagram) {
-        ++handled;
-        HandleServerDatagram(datagram.Bytes, datagram.SourceAddress, htonl(INADDR_LOOPBACK), reassembly);
-    }};
+// The processor time a thread has used so far, in nanoseconds.
+std::int64_t ThreadCpuNs(pthread_t thread)
+{
+    clockid_t clock;
+    timespec now{};
+    if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &now) != 0)
+        throw std::runtime_error("cannot read a thread's processor time");
+    return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
 
-    Receiver()
+struct Receiver {
+    explicit Receiver(UdpEndpoint::ThreadStart startListener = UdpEndpoint::StartThread)
+        : endpoint([this](const Datagram& datagram) {
+              ++handled;
+              HandleServerDatagram(datagram.Bytes, datagram.SourceAddress, htonl(INADDR_LOOPBACK), reassembly);
+          }, std::move(startListener))
     {
         endpoint.SetDefaultPort(port);
         endpoint.SetActive(true);
         // The window has sent to the server before anything of it is taken in.
         endpoint.AcceptFrom(htonl(INADDR_LOOPBACK));
     }
+
+    std::uint16_t port = FreeLoopbackPort();
+    std::atomic<std::uint64_t> handled{0};
+    std::atomic<std::uint64_t> framesShown{0};
+    FrameReassembly reassembly{[this](std::span<const std::uint8_t>) { ++framesShown; }};
+    UdpEndpoint endpoint;
 };
 
 // The owner thread while the window is idle: waits on the endpoint and handles what is queued.
@@ -88,6 +104,7 @@ public:
         stop_ = true;
         thread_.join();
     }
+    std::int64_t CpuNs() { return ThreadCpuNs(thread_.native_handle()); }
 
 private:
     std::atomic<bool> stop_{false};
@@ -229,6 +246,52 @@ void BM_SustainedRateWithoutLoss(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SustainedRateWithoutLoss)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// What each of the two threads of the receive path spends per datagram of 1080p frames: sent at
+// once (sendmmsg of the whole frame, then the next once the owner has handled it) or one
+// datagram every 100 µs, as a pacing server sends them. The listener's wake-ups, system calls
+// and queueing, and the owner's wake-ups, recognition and reassembly, all count.
+void BM_CpuPerDatagram(benchmark::State& state)
+{
+    const bool paced = state.range(0) != 0;
+    std::atomic<pthread_t> listener{};
+    Receiver receiver([&listener](std::function<void()> listen) {
+        std::thread thread(std::move(listen));
+        listener = thread.native_handle();
+        return thread;
+    });
+    IdleOwner owner(receiver);
+    Sender sender(receiver.port);
+    const auto frame = FrameDatagrams(ChunksPer1080pFrame);
+    const auto waitHandled = [&](std::uint64_t count) {
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        while (receiver.handled < count && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return receiver.handled >= count;
+    };
+    std::uint64_t sent = 0;
+    double listenerNs = 0, ownerNs = 0;
+    for (auto _ : state) {
+        const std::int64_t listenerBefore = ThreadCpuNs(listener), ownerBefore = owner.CpuNs();
+        if (paced)
+            for (const auto& datagram : frame) {
+                sender.Send(datagram);
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        else
+            sender.SendBatch(frame, 0, frame.size());
+        sent += frame.size();
+        if (!waitHandled(sent)) {
+            state.SkipWithError("datagrams were lost");
+            return;
+        }
+        listenerNs += static_cast<double>(ThreadCpuNs(listener) - listenerBefore);
+        ownerNs += static_cast<double>(owner.CpuNs() - ownerBefore);
+    }
+    state.counters["listener_us_per_datagram"] = listenerNs / 1e3 / static_cast<double>(sent);
+    state.counters["owner_us_per_datagram"] = ownerNs / 1e3 / static_cast<double>(sent);
+}
+BENCHMARK(BM_CpuPerDatagram)->ArgName("paced")->Arg(0)->Arg(1)->Iterations(100)->UseRealTime();
 
 // The owner thread's own work per frame, without sockets or threads: recognising and reassembling
 // the 66 datagrams of a 1080p frame, in the order the server sends them and with every second
