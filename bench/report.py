@@ -568,6 +568,10 @@ def receive(r):
           r.by_args.get("BM_RecogniseAndReassemble/reordered:0", {}).get("us_per_frame", []), 1)
     r.row("the same with every second chunk late, µs",
           r.by_args.get("BM_RecogniseAndReassemble/reordered:1", {}).get("us_per_frame", []), 1)
+    for name, arg in (("frames sent at once", 0), ("one datagram every 100 µs", 1)):
+        run = r.by_args.get(f"BM_CpuPerDatagram/paced:{arg}/iterations:100/real_time", {})
+        r.row(f"processor time per datagram, {name}: listener thread, µs", run.get("listener_us_per_datagram", []), 2)
+        r.row("the same: owner thread (recognition, reassembly, its wake-ups), µs", run.get("owner_us_per_datagram", []), 2)
     r.say()
     r.say("Rates offered: 5k, 10k, 20k, 40k, 60k, 80k, 100k, 130k, 160k, 200k, 250k, 300k, 400k, 500k "
           "datagrams/s, 0.5 s each, in 1 ms batches of whole frames from three sending threads (on "
