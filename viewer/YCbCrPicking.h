@@ -41,7 +41,8 @@ public:
 
     // Where chroma is halved across: for eight neighbouring target columns, the two 16-byte
     // stretches of the luma row and of the chroma sums, four columns each, that hold their
-    // samples, and the byte shuffles that take each column's samples out of them.
+    // samples, and the byte shuffles that take each column's samples out of them. Public only
+    // for the vector loop beside the class, which reads them.
     struct Window {
         std::int32_t lumaStart[2];   // in samples
         std::int32_t chromaStart[2]; // in sums, counted as chromaColumn_ counts them
