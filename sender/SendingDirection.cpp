@@ -53,7 +53,6 @@ PacedRecords SendingDirection::CaptureAndPace()
         std::vector<std::uint8_t>& stream;
         ~EmptyAtEnd() { stream.clear(); }
     } emptyAtEnd{frameStream_};
-    frameStream_.clear();
     // Nothing is sent, and nothing raised, while the screen has no picture yet (a desktop still
     // asking the user, a stream whose first frame has not come).
     if (!parts_.captureFrame(bitmap, frameStream_))

@@ -232,6 +232,8 @@ YCbCrPicking::YCbCrPicking(JpegDecoder& decoder, JpegChromaSampling chroma, int 
 
 void YCbCrPicking::MakeWindows()
 {
+    if (!HasAvx2())
+        return; // the windows serve the AVX2 loop alone
     constexpr std::uint8_t Unused = 0x80; // a shuffle index with its top bit set gives zero
     const std::size_t groups = lumaColumn_.size() / 8;
     windows_.resize(groups);
@@ -312,7 +314,7 @@ void YCbCrPicking::PickRow(int sourceRow, QRgb* out)
     SumDown(sourceRow);
     std::memcpy(lumaRow_.data(), luma, static_cast<std::size_t>(decoder_.PlaneWidth(0)));
     std::size_t windowed = 0;
-    if (!windows_.empty() && HasAvx2()) {
+    if (!windows_.empty()) {
         PickHalvedWindowedAvx2(lumaRow_.data(), cbSums_.data(), crSums_.data(), column, windows_.data(), biasLeft_,
                                biasRight_, out, windows_.size());
         windowed = 8 * windows_.size();

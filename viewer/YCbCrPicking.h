@@ -52,7 +52,7 @@ public:
 
 private:
     // The windows of every whole eight target columns, or none where some four columns' samples
-    // lie too far apart for one.
+    // lie too far apart for one or the processor has no AVX2.
     void MakeWindows();
 
     void ReadBandsFor(int lumaRow, int lowestChromaRow);

@@ -355,6 +355,18 @@ protected:
         form.reset();
     }
 
+    // Destroys the window while the frame's pause is held, the pause let go 100 ms later: returns
+    // once what the close still sends has left.
+    void DestroyWhilePauseHeld()
+    {
+        std::thread releaser([this] {
+            std::this_thread::sleep_for(100ms);
+            pauses->Release();
+        });
+        form.reset();
+        releaser.join();
+    }
+
     std::vector<std::string> CommandsSent(std::size_t count)
     {
         std::vector<std::string> commands;
@@ -434,12 +446,7 @@ TEST_F(FrameOnItsWay, ATickDueMeanwhileStartsAsSoonAsTheFrameHasLeftAndMissedOne
 
 TEST_F(FrameOnItsWay, ClosingLetsTheFrameFinishAndSendsNothingAfterIt)
 {
-    std::thread releaser([this] {
-        std::this_thread::sleep_for(100ms);
-        pauses->Release();
-    });
-    form.reset(); // returns once the frame has left
-    releaser.join();
+    DestroyWhilePauseHeld(); // returns once the frame has left
     const auto sent = ServerReceives(300ms);
     ASSERT_EQ(sent.size(), 7u) << "the frame whole, and no Clean";
     EXPECT_EQ(sent[6], ControlRecord(Command::ClientToServerStop, 3, 5000));
@@ -468,12 +475,7 @@ TEST_F(FrameOnItsWay, ClosingAfterStopSendsTheFrameThenTheCleansThenEnds)
     QTest::mouseClick(form->btnStop, Qt::LeftButton);
     form->close();
     Tick(); // the timer is off: nothing
-    std::thread releaser([this] {
-        std::this_thread::sleep_for(100ms);
-        pauses->Release();
-    });
-    form.reset(); // returns once the Cleans have left
-    releaser.join();
+    DestroyWhilePauseHeld(); // returns once the Cleans have left
     const auto sent = ServerReceives(300ms);
     ASSERT_EQ(sent.size(), 9u);
     EXPECT_EQ(sent[6], ControlRecord(Command::ClientToServerStop, 3, 5000));
