@@ -20,6 +20,7 @@ constexpr int CbToG = Fix(0.34414);
 
 // The bytes one load of a window takes, and the slack its rows need beyond their last sample.
 constexpr int WindowBytes = 16;
+static_assert(JpegDecoder::PlaneRowSlack >= WindowBytes, "a window at a luma row's last sample stays readable");
 
 constexpr int Clamp(int sample) { return std::min(std::max(sample, 0), 255); }
 
@@ -70,6 +71,14 @@ inline QRgb ToRgb(int y, int cb, int cr)
     }
 }
 
+// 3 * the nearer row + the farther one, sample by sample.
+[[gnu::always_inline]] inline void SumRowsLoop(const std::uint8_t* nearer, const std::uint8_t* farther,
+                                               std::uint16_t* __restrict sums, std::size_t count)
+{
+    for (std::size_t c = 0; c < count; ++c)
+        sums[c] = static_cast<std::uint16_t>(3 * nearer[c] + farther[c]);
+}
+
 bool HasAvx2()
 {
     static const bool has = [] {
@@ -94,6 +103,24 @@ void ConvertFull(const int* y, const int* cb, const int* cr, QRgb* out, std::siz
     (HasAvx2() ? ConvertFullAvx2 : ConvertFullBaseline)(y, cb, cr, out, count);
 }
 
+[[gnu::target("avx2")]] void SumRowsAvx2(const std::uint8_t* nearer, const std::uint8_t* farther,
+                                        std::uint16_t* __restrict sums, std::size_t count)
+{
+    SumRowsLoop(nearer, farther, sums, count);
+}
+
+void SumRowsBaseline(const std::uint8_t* nearer, const std::uint8_t* farther, std::uint16_t* __restrict sums,
+                     std::size_t count)
+{
+    SumRowsLoop(nearer, farther, sums, count);
+}
+
+void SumRows(const std::uint8_t* nearer, const std::uint8_t* farther, std::uint16_t* __restrict sums,
+             std::size_t count)
+{
+    (HasAvx2() ? SumRowsAvx2 : SumRowsBaseline)(nearer, farther, sums, count);
+}
+
 [[gnu::target("avx2")]] void PickHalvedAvx2(const std::uint8_t* luma, const std::uint16_t* cbSums,
                                            const std::uint16_t* crSums, const int* column, const int* chromaColumn,
                                            int biasLeft, int biasRight, QRgb* __restrict out, std::size_t count)
@@ -116,72 +143,100 @@ void PickHalved(const std::uint8_t* luma, const std::uint16_t* cbSums, const std
                                                     out, count);
 }
 
-// The same rule and conversion eight pixels at a time, where each four neighbouring target
-// columns find their luma samples within 16 bytes and their pairs of chroma sums within 16 bytes:
-// each lane of the vector then takes its four pixels' bytes out of one 16-byte load by one byte
-// shuffle, instead of twelve loads of their own.
+// The same rule and conversion sixteen pixels at a time in 16-bit lanes, where each four
+// neighbouring target columns find their luma samples within 16 bytes and their pairs of chroma
+// sums within 16 bytes: each half of a vector takes its four pixels' samples out of one 16-byte
+// load by one byte shuffle, instead of twelve loads of their own.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i LoadWindows(const void* low, const void* high)
 {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(low))),
                                    _mm_loadu_si128(static_cast<const __m128i*>(high)), 1);
 }
 
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Load8(const void* at)
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Load32(const void* at)
 {
     return _mm256_loadu_si256(static_cast<const __m256i*>(at));
 }
 
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i ClampSamples(__m256i v)
+// The sixteen columns' samples of a row of luma or of sums: windows 0 and 1 fill one vector's
+// halves, 2 and 3 the other's, by their shuffles. The columns lie in the order the packing to
+// pixels ends in two whole stores: the low half holds columns 0-3 and 8-11, the high one 4-7 and
+// 12-15.
+template <typename Sample>
+[[gnu::target("avx2"), gnu::always_inline]] inline void Gather(const Sample* row, const std::int32_t* start,
+                                                              const std::uint8_t (*shuffle)[32], __m256i& first,
+                                                              __m256i& second)
 {
-    return _mm256_max_epi32(_mm256_min_epi32(v, _mm256_set1_epi32(255)), _mm256_setzero_si256());
+    first = _mm256_shuffle_epi8(LoadWindows(row + start[0], row + start[1]), Load32(shuffle[0]));
+    second = _mm256_shuffle_epi8(LoadWindows(row + start[2], row + start[3]), Load32(shuffle[1]));
 }
 
-// The rule across on pairs of sums (the left in the low half), as PickHalvedLoop applies it.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Across(__m256i pairs, __m256i leftWeight,
-                                                                  __m256i rightWeight, __m256i bias)
+// The rule across, centred: (3 * the nearer sum + the farther one + bias) / 16 - 128.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Across(const std::uint16_t* sums,
+                                                                  const YCbCrPicking::Window& w, __m256i bias)
 {
-    const __m256i left = _mm256_and_si256(pairs, _mm256_set1_epi32(0xFFFF));
-    const __m256i right = _mm256_srli_epi32(pairs, 16);
-    const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(leftWeight, left), _mm256_mullo_epi32(rightWeight, right));
-    return _mm256_srai_epi32(_mm256_add_epi32(sum, bias), 4);
+    __m256i first, second;
+    Gather(sums, w.chromaStart, w.chromaShuffle, first, second);
+    // Each half of the two holds its four columns' nearer sums, then their farther ones.
+    const __m256i nearer = _mm256_unpacklo_epi64(first, second);
+    const __m256i farther = _mm256_unpackhi_epi64(first, second);
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(nearer, nearer), nearer),
+                                         _mm256_add_epi16(farther, bias));
+    return _mm256_srai_epi16(sum, 4);
 }
 
-// y + ((product + OneHalf) >> ScaleBits), clamped: a colour of ToRgb.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Shifted(__m256i y, __m256i product)
+// (difference * constant + OneHalf) >> ScaleBits for a constant within 16 bits, exactly: the
+// high half of the 32-bit product, plus one where the half added carries out of its low half.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Scaled(__m256i difference, __m256i constant)
 {
-    return ClampSamples(_mm256_add_epi32(y, _mm256_srai_epi32(_mm256_add_epi32(product, _mm256_set1_epi32(OneHalf)), ScaleBits)));
+    return _mm256_add_epi16(_mm256_mulhi_epi16(difference, constant),
+                            _mm256_srli_epi16(_mm256_mullo_epi16(difference, constant), 15));
+}
+
+// Green's two products summed before the shift, in 32-bit lanes: the columns of each half,
+// taken apart in two and put back in their order by the pack.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i GreenOffset(__m256i blueDifference, __m256i redDifference)
+{
+    // -CrToG is 18734 - 65536: 18734 here, and the red difference taken off after the shift.
+    const __m256i constants = _mm256_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(65536 - CrToG) << 16) |
+                                                                 static_cast<std::uint16_t>(-CbToG)));
+    const __m256i half = _mm256_set1_epi32(OneHalf);
+    const __m256i low = _mm256_madd_epi16(_mm256_unpacklo_epi16(blueDifference, redDifference), constants);
+    const __m256i high = _mm256_madd_epi16(_mm256_unpackhi_epi16(blueDifference, redDifference), constants);
+    const __m256i shifted = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(low, half), ScaleBits),
+                                               _mm256_srai_epi32(_mm256_add_epi32(high, half), ScaleBits));
+    return _mm256_sub_epi16(shifted, redDifference);
 }
 
 [[gnu::target("avx2")]] void PickHalvedWindowedAvx2(const std::uint8_t* luma, const std::uint16_t* cbSums,
-                                                   const std::uint16_t* crSums, const int* column,
-                                                   const YCbCrPicking::Window* windows, int biasLeft,
-                                                   int biasRight, QRgb* out, std::size_t groups)
+                                                   const std::uint16_t* crSums, const YCbCrPicking::Window* windows,
+                                                   QRgb* out, std::size_t groups)
 {
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i leftBias = _mm256_set1_epi32(biasLeft);
-    const __m256i biasStep = _mm256_set1_epi32(biasRight - biasLeft);
-    const __m256i centre = _mm256_set1_epi32(128);
+    // CrToR is 65536 + 26345 and CbToB 2 * 65536 - 14942: the whole multiples added as the
+    // difference itself.
+    const __m256i redConstant = _mm256_set1_epi16(static_cast<std::int16_t>(CrToR - 65536));
+    const __m256i blueConstant = _mm256_set1_epi16(static_cast<std::int16_t>(CbToB - 2 * 65536));
+    const __m256i opaque = _mm256_set1_epi16(255);
     for (std::size_t g = 0; g < groups; ++g) {
         const YCbCrPicking::Window& w = windows[g];
-        const __m256i y = _mm256_shuffle_epi8(LoadWindows(luma + w.lumaStart[0], luma + w.lumaStart[1]), Load8(w.lumaShuffle));
-        const __m256i chromaShuffle = Load8(w.chromaShuffle);
-        const __m256i cbPairs = _mm256_shuffle_epi8(LoadWindows(cbSums + w.chromaStart[0], cbSums + w.chromaStart[1]), chromaShuffle);
-        const __m256i crPairs = _mm256_shuffle_epi8(LoadWindows(crSums + w.chromaStart[0], crSums + w.chromaStart[1]), chromaShuffle);
-        // The left sum is the nearer one of a right column.
-        const __m256i right = _mm256_and_si256(Load8(column + 8 * g), one);
-        const __m256i twiceRight = _mm256_add_epi32(right, right);
-        const __m256i leftWeight = _mm256_add_epi32(one, twiceRight);
-        const __m256i rightWeight = _mm256_sub_epi32(_mm256_set1_epi32(3), twiceRight);
-        const __m256i bias = _mm256_add_epi32(leftBias, _mm256_mullo_epi32(right, biasStep));
-        const __m256i blueDifference = _mm256_sub_epi32(Across(cbPairs, leftWeight, rightWeight, bias), centre);
-        const __m256i redDifference = _mm256_sub_epi32(Across(crPairs, leftWeight, rightWeight, bias), centre);
-        const __m256i red = Shifted(y, _mm256_mullo_epi32(redDifference, _mm256_set1_epi32(CrToR)));
-        const __m256i green = Shifted(y, _mm256_sub_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), _mm256_mullo_epi32(blueDifference, _mm256_set1_epi32(CbToG))),
-                                                          _mm256_mullo_epi32(redDifference, _mm256_set1_epi32(CrToG))));
-        const __m256i blue = Shifted(y, _mm256_mullo_epi32(blueDifference, _mm256_set1_epi32(CbToB)));
-        const __m256i pixels = _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(static_cast<int>(0xFF000000u)), _mm256_slli_epi32(red, 16)),
-                                               _mm256_or_si256(_mm256_slli_epi32(green, 8), blue));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * g), pixels);
+        __m256i lumaFirst, lumaSecond;
+        Gather(luma, w.lumaStart, w.lumaShuffle, lumaFirst, lumaSecond);
+        const __m256i y = _mm256_or_si256(lumaFirst, lumaSecond);
+        const __m256i bias = Load32(w.bias);
+        const __m256i blueDifference = Across(cbSums, w, bias);
+        const __m256i redDifference = Across(crSums, w, bias);
+        const __m256i red = _mm256_add_epi16(_mm256_add_epi16(y, redDifference), Scaled(redDifference, redConstant));
+        const __m256i blue = _mm256_add_epi16(_mm256_add_epi16(y, _mm256_add_epi16(blueDifference, blueDifference)),
+                                              Scaled(blueDifference, blueConstant));
+        const __m256i green = _mm256_add_epi16(y, GreenOffset(blueDifference, redDifference));
+        // The packs clamp to 0..255; each half then holds its eight columns' bytes.
+        const __m256i blueRed = _mm256_packus_epi16(blue, red);
+        const __m256i greenAlpha = _mm256_packus_epi16(green, opaque);
+        const __m256i blueGreen = _mm256_unpacklo_epi8(blueRed, greenAlpha);
+        const __m256i redAlpha = _mm256_unpackhi_epi8(blueRed, greenAlpha);
+        auto* at = reinterpret_cast<__m256i*>(out + 16 * g);
+        _mm256_storeu_si256(at, _mm256_unpacklo_epi16(blueGreen, redAlpha));     // columns 0-7
+        _mm256_storeu_si256(at + 1, _mm256_unpackhi_epi16(blueGreen, redAlpha)); // columns 8-15
     }
 }
 
@@ -218,7 +273,6 @@ YCbCrPicking::YCbCrPicking(JpegDecoder& decoder, JpegChromaSampling chroma, int 
     // scaled up by 4 to divide by 16 as the rule both ways does.
     biasLeft_ = chroma_.Down == 2 ? 8 : 1 * 4;
     biasRight_ = chroma_.Down == 2 ? 7 : 2 * 4;
-    lumaRow_.resize(static_cast<std::size_t>(decoder.PlaneWidth(0)) + WindowBytes);
     // One more column at each end, a copy of the edge one: the farther column of an edge column.
     cbSums_.resize(static_cast<std::size_t>(decoder.PlaneWidth(1)) + 2 + WindowBytes / sizeof(std::uint16_t));
     // The chroma column left of each picked pixel, counted from the copy before the plane: the
@@ -235,29 +289,39 @@ void YCbCrPicking::MakeWindows()
     if (!HasAvx2())
         return; // the windows serve the AVX2 loop alone
     constexpr std::uint8_t Unused = 0x80; // a shuffle index with its top bit set gives zero
-    const std::size_t groups = lumaColumn_.size() / 8;
+    const std::size_t groups = lumaColumn_.size() / 16;
     windows_.resize(groups);
     for (std::size_t g = 0; g < groups; ++g) {
         Window& window = windows_[g];
-        for (std::size_t half = 0; half < 2; ++half) {
-            const std::size_t first = 8 * g + 4 * half;
+        std::memset(window.lumaShuffle, Unused, sizeof window.lumaShuffle);
+        for (std::size_t quarter = 0; quarter < 4; ++quarter) {
+            const std::size_t first = 16 * g + 4 * quarter;
             const int lumaStart = lumaColumn_[first];
             const int chromaStart = chromaColumn_[first];
-            window.lumaStart[half] = lumaStart;
-            window.chromaStart[half] = chromaStart;
+            window.lumaStart[quarter] = lumaStart;
+            window.chromaStart[quarter] = chromaStart;
+            // Quarters 0 and 1 go to the halves of the first vector, 2 and 3 to the second's; in
+            // its half a quarter's luma lands in words 0-3 from the first, 4-7 from the second.
+            const std::size_t vector = quarter >> 1;
+            const std::size_t half = quarter & 1;
             for (std::size_t i = 0; i < 4; ++i) {
-                const int lumaOffset = lumaColumn_[first + i] - lumaStart;
-                const int chromaOffset = (chromaColumn_[first + i] - chromaStart) * 2;
-                if (lumaOffset >= WindowBytes || chromaOffset + 4 > WindowBytes) {
+                const int column = lumaColumn_[first + i];
+                const int right = column & 1;
+                const int lumaOffset = column - lumaStart;
+                // The nearer sum of a right column is the left one of its pair.
+                const int nearer = chromaColumn_[first + i] + 1 - right - chromaStart;
+                const int farther = chromaColumn_[first + i] + right - chromaStart;
+                if (lumaOffset >= WindowBytes || 2 * std::max(nearer, farther) + 2 > WindowBytes) {
                     windows_.clear(); // too far apart: the columns are picked one by one
                     return;
                 }
-                std::uint8_t* luma = window.lumaShuffle + 16 * half + 4 * i;
-                std::uint8_t* chroma = window.chromaShuffle + 16 * half + 4 * i;
-                luma[0] = static_cast<std::uint8_t>(lumaOffset);
-                luma[1] = luma[2] = luma[3] = Unused;
-                for (int b = 0; b < 4; ++b)
-                    chroma[b] = static_cast<std::uint8_t>(chromaOffset + b); // the sum and the next, little-endian
+                window.lumaShuffle[vector][16 * half + 2 * (4 * vector + i)] = static_cast<std::uint8_t>(lumaOffset);
+                std::uint8_t* chroma = window.chromaShuffle[vector] + 16 * half;
+                for (int b = 0; b < 2; ++b) { // little-endian sums
+                    chroma[2 * i + b] = static_cast<std::uint8_t>(2 * nearer + b);
+                    chroma[8 + 2 * i + b] = static_cast<std::uint8_t>(2 * farther + b);
+                }
+                window.bias[8 * half + 4 * vector + i] = static_cast<std::int16_t>((right != 0 ? biasRight_ : biasLeft_) - 128 * 16);
             }
         }
     }
@@ -283,8 +347,7 @@ void YCbCrPicking::SumDown(int lumaRow)
         std::uint16_t* sums = (component == 1 ? cbSums_ : crSums_).data();
         const std::uint8_t* nearer = decoder_.PlaneRow(component, chromaRow).data();
         const std::uint8_t* farther = decoder_.PlaneRow(component, farRow).data();
-        for (std::size_t c = 0; c < width; ++c)
-            sums[c + 1] = static_cast<std::uint16_t>(3 * nearer[c] + farther[c]); // 4 times it when not halved down
+        SumRows(nearer, farther, sums + 1, width); // 4 times the sample when not halved down
         sums[0] = sums[1];
         sums[width + 1] = sums[width];
     }
@@ -312,13 +375,11 @@ void YCbCrPicking::PickRow(int sourceRow, QRgb* out)
         return;
     }
     SumDown(sourceRow);
-    std::memcpy(lumaRow_.data(), luma, static_cast<std::size_t>(decoder_.PlaneWidth(0)));
     std::size_t windowed = 0;
     if (!windows_.empty()) {
-        PickHalvedWindowedAvx2(lumaRow_.data(), cbSums_.data(), crSums_.data(), column, windows_.data(), biasLeft_,
-                               biasRight_, out, windows_.size());
-        windowed = 8 * windows_.size();
+        PickHalvedWindowedAvx2(luma, cbSums_.data(), crSums_.data(), windows_.data(), out, windows_.size());
+        windowed = 16 * windows_.size();
     }
-    PickHalved(lumaRow_.data(), cbSums_.data(), crSums_.data(), column + windowed, chromaColumn_.data() + windowed,
+    PickHalved(luma, cbSums_.data(), crSums_.data(), column + windowed, chromaColumn_.data() + windowed,
                biasLeft_, biasRight_, out + windowed, width - windowed);
 }

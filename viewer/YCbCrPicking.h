@@ -39,19 +39,22 @@ public:
     // needs. Rows come in ascending order. Throws EJPEG as the decoder does.
     void PickRow(int sourceRow, QRgb* out);
 
-    // Where chroma is halved across: for eight neighbouring target columns, the two 16-byte
+    // Where chroma is halved across: for sixteen neighbouring target columns, four 16-byte
     // stretches of the luma row and of the chroma sums, four columns each, that hold their
-    // samples, and the byte shuffles that take each column's samples out of them. Public only
-    // for the vector loop beside the class, which reads them.
+    // samples, the byte shuffles that take the samples out of them, and each column's bias of
+    // the rule across. Public only for the vector loop beside the class, which reads them.
     struct Window {
-        std::int32_t lumaStart[2];   // in samples
-        std::int32_t chromaStart[2]; // in sums, counted as chromaColumn_ counts them
-        std::uint8_t lumaShuffle[32];
-        std::uint8_t chromaShuffle[32];
+        std::int32_t lumaStart[4];   // in samples
+        std::int32_t chromaStart[4]; // in sums, counted as chromaColumn_ counts them
+        // [0] for the columns 0-3 and 4-7 (the two halves of a vector), [1] for 8-11 and 12-15.
+        std::uint8_t lumaShuffle[2][32];
+        std::uint8_t chromaShuffle[2][32]; // the nearer sums of its four columns, then the farther
+        // Less 128 * 16, the centre taken off before the shift; in the vectors' order of columns.
+        std::int16_t bias[16];
     };
 
 private:
-    // The windows of every whole eight target columns, or none where some four columns' samples
+    // The windows of every whole sixteen target columns, or none where some four columns' samples
     // lie too far apart for one or the processor has no AVX2.
     void MakeWindows();
 
@@ -73,8 +76,6 @@ private:
     // a window at the last one.
     std::vector<std::uint16_t> cbSums_;
     std::vector<std::uint16_t> crSums_;
-    // Where chroma is halved across: the luma row, with slack for a window at its last sample.
-    std::vector<std::uint8_t> lumaRow_;
     // Where it is not: the picked samples of the row.
     std::vector<int> y_;
     std::vector<int> cb_;

@@ -285,8 +285,9 @@ void JpegDecoder::Session::AllocateBands()
     // Every sample a band's rows hold is written by libjpeg before it is read: reused memory
     // needs no clearing.
     bandSamples = std::move(spareBandSamples);
-    if (bandSamples.size() < samples * KeptBands)
-        bandSamples.resize(samples * KeptBands);
+    // The rows follow each other, so only the last needs slack of its own.
+    if (bandSamples.size() < samples * KeptBands + PlaneRowSlack)
+        bandSamples.resize(samples * KeptBands + PlaneRowSlack);
     bandRows.resize(rows * KeptBands);
     std::uint8_t* sample = bandSamples.data();
     JSAMPROW* row = bandRows.data();
