@@ -212,8 +212,8 @@ template <typename Sample>
                                                    const std::uint16_t* crSums, const YCbCrPicking::Window* windows,
                                                    QRgb* out, std::size_t groups)
 {
-    // CrToR is 65536 + 26345 and CbToB 2 * 65536 - 14942: the whole multiples added as the
-    // difference itself.
+    // CrToR is 65536 + 26345 and CbToB 2 * 65536 - 14942: the whole multiples of 65536 are
+    // added as the difference itself, once for red and twice for blue.
     const __m256i redConstant = _mm256_set1_epi16(static_cast<std::int16_t>(CrToR - 65536));
     const __m256i blueConstant = _mm256_set1_epi16(static_cast<std::int16_t>(CbToB - 2 * 65536));
     const __m256i opaque = _mm256_set1_epi16(255);
