@@ -185,13 +185,20 @@ template <typename Sample>
     return _mm256_srai_epi16(sum, 4);
 }
 
-// (difference * constant + OneHalf) >> ScaleBits for a constant within 16 bits, exactly: the
-// high half of the 32-bit product, plus one where the half added carries out of its low half.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Scaled(__m256i difference, __m256i constant)
+// CrToR is 65536 + 26345 and CbToB 2 * 65536 - 14942: the whole multiples of 65536 are added as
+// the difference itself, once for red and twice for blue, and the rest, (difference * rest +
+// OneHalf) >> ScaleBits, is one rounding multiply, (difference * half + 2^14) >> 15, by half the
+// rest. That gives the same for every difference a sample can have, as checked here.
+constexpr int RedRest = CrToR - 65536;
+constexpr int BlueRest = CbToB - 2 * 65536;
+constexpr bool RoundsAsTheRest(int rest)
 {
-    return _mm256_add_epi16(_mm256_mulhi_epi16(difference, constant),
-                            _mm256_srli_epi16(_mm256_mullo_epi16(difference, constant), 15));
+    for (int difference = -128; difference <= 127; ++difference)
+        if (((difference * (rest / 2) + (1 << 14)) >> 15) != ((difference * rest + OneHalf) >> ScaleBits))
+            return false;
+    return true;
 }
+static_assert(RoundsAsTheRest(RedRest) && RoundsAsTheRest(BlueRest), "one rounding multiply rounds as libjpeg");
 
 // Green's two products summed before the shift, in 32-bit lanes: the columns of each half,
 // taken apart in two and put back in their order by the pack.
@@ -212,10 +219,8 @@ template <typename Sample>
                                                    const std::uint16_t* crSums, const YCbCrPicking::Window* windows,
                                                    QRgb* out, std::size_t groups)
 {
-    // CrToR is 65536 + 26345 and CbToB 2 * 65536 - 14942: the whole multiples of 65536 are
-    // added as the difference itself, once for red and twice for blue.
-    const __m256i redConstant = _mm256_set1_epi16(static_cast<std::int16_t>(CrToR - 65536));
-    const __m256i blueConstant = _mm256_set1_epi16(static_cast<std::int16_t>(CbToB - 2 * 65536));
+    const __m256i redHalf = _mm256_set1_epi16(static_cast<std::int16_t>(RedRest / 2));
+    const __m256i blueHalf = _mm256_set1_epi16(static_cast<std::int16_t>(BlueRest / 2));
     const __m256i opaque = _mm256_set1_epi16(255);
     for (std::size_t g = 0; g < groups; ++g) {
         const YCbCrPicking::Window& w = windows[g];
@@ -225,9 +230,10 @@ template <typename Sample>
         const __m256i bias = Load32(w.bias);
         const __m256i blueDifference = Across(cbSums, w, bias);
         const __m256i redDifference = Across(crSums, w, bias);
-        const __m256i red = _mm256_add_epi16(_mm256_add_epi16(y, redDifference), Scaled(redDifference, redConstant));
+        const __m256i red = _mm256_add_epi16(_mm256_add_epi16(y, redDifference),
+                                             _mm256_mulhrs_epi16(redDifference, redHalf));
         const __m256i blue = _mm256_add_epi16(_mm256_add_epi16(y, _mm256_add_epi16(blueDifference, blueDifference)),
-                                              Scaled(blueDifference, blueConstant));
+                                              _mm256_mulhrs_epi16(blueDifference, blueHalf));
         const __m256i green = _mm256_add_epi16(y, GreenOffset(blueDifference, redDifference));
         // The packs clamp to 0..255; each half then holds its eight columns' bytes.
         const __m256i blueRed = _mm256_packus_epi16(blue, red);
