@@ -91,8 +91,8 @@ public:
 
     // Hands up to maxCount queued datagrams to the handler, one at a time, on the calling
     // thread, of those queued by the one time a call takes from the listener; what the listener
-    // queues after that makes PendingDescriptor readable again. Whatever the handler raises is discarded: the next datagram is handled normally.
-    // Returns how many were handed over.
+    // queues after that makes PendingDescriptor readable again. Whatever the handler raises is
+    // discarded: the next datagram is handled normally. Returns how many were handed over.
     std::size_t DeliverPending(std::size_t maxCount);
 
     // Datagrams dropped because they were too long or the queue was full (for status output).

@@ -269,8 +269,8 @@ YCbCrPicking::YCbCrPicking(JpegDecoder& decoder, JpegChromaSampling chroma, int 
     lumaColumn_.resize(width);
     for (int x = 0; x < targetWidth; ++x)
         lumaColumn_[static_cast<std::size_t>(x)] = NearestSource(x, decoder.PlaneWidth(0), targetWidth);
-    y_.resize(width);
     if (chroma_.Across == 1) {
+        y_.resize(width);
         cb_.resize(width);
         cr_.resize(width);
         return;

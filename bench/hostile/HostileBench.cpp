@@ -7,6 +7,7 @@
 //   Deactivation: how long the endpoint takes to end its listener.
 // Memory is the peak resident size above the idle size before the case; GUI-thread time is the
 // CPU the window's thread spent on the case.
+#include "BenchClock.h"
 #include "ReferenceJpeg.h"
 #include "LoopbackPeer.h"
 #include "PeerTraffic.h"
@@ -26,20 +27,12 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <time.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Datagrams = std::vector<std::vector<std::uint8_t>>;
-
-double ThreadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
 
 struct NoErrorBoxes final : ErrorDisplay {
     int shown = 0;

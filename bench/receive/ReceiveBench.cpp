@@ -7,6 +7,7 @@
 //   CpuPerDatagram: the processor time of the listener thread and of the owner thread per
 //   datagram, for frames sent at once and datagram by datagram.
 //   RecogniseAndReassemble: the owner thread's work for such a frame alone, in memory.
+#include "BenchClock.h"
 #include "Datagrams.h"
 #include "FrameReassembly.h"
 #include "Recognition.h"
@@ -21,7 +22,6 @@
 #include <unistd.h>
 
 #include <pthread.h>
-#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -56,16 +56,6 @@ std::vector<std::vector<std::uint8_t>> FrameDatagrams(int chunks)
 }
 
 // The client side: endpoint, recognition and reassembly; counts what the owner thread handled.
-// The processor time a thread has used so far, in nanoseconds.
-std::int64_t ThreadCpuNs(pthread_t thread)
-{
-    clockid_t clock;
-    timespec now{};
-    if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &now) != 0)
-        throw std::runtime_error("cannot read a thread's processor time");
-    return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
-
 struct Receiver {
     explicit Receiver(UdpEndpoint::ThreadStart startListener = UdpEndpoint::StartThread)
         : endpoint([this](const Datagram& datagram) {
@@ -104,7 +94,7 @@ public:
         stop_ = true;
         thread_.join();
     }
-    std::int64_t CpuNs() { return ThreadCpuNs(thread_.native_handle()); }
+    std::chrono::nanoseconds CpuTime() { return ThreadCpuTime(thread_.native_handle()); }
 
 private:
     std::atomic<bool> stop_{false};
@@ -270,9 +260,9 @@ void BM_CpuPerDatagram(benchmark::State& state)
         return receiver.handled >= count;
     };
     std::uint64_t sent = 0;
-    double listenerNs = 0, ownerNs = 0;
+    std::chrono::nanoseconds listenerCpu{0}, ownerCpu{0};
     for (auto _ : state) {
-        const std::int64_t listenerBefore = ThreadCpuNs(listener), ownerBefore = owner.CpuNs();
+        const auto listenerBefore = ThreadCpuTime(listener), ownerBefore = owner.CpuTime();
         if (paced)
             for (const auto& datagram : frame) {
                 sender.Send(datagram);
@@ -285,11 +275,14 @@ void BM_CpuPerDatagram(benchmark::State& state)
             state.SkipWithError("datagrams were lost");
             return;
         }
-        listenerNs += static_cast<double>(ThreadCpuNs(listener) - listenerBefore);
-        ownerNs += static_cast<double>(owner.CpuNs() - ownerBefore);
+        listenerCpu += ThreadCpuTime(listener) - listenerBefore;
+        ownerCpu += owner.CpuTime() - ownerBefore;
     }
-    state.counters["listener_us_per_datagram"] = listenerNs / 1e3 / static_cast<double>(sent);
-    state.counters["owner_us_per_datagram"] = ownerNs / 1e3 / static_cast<double>(sent);
+    const auto microsecondsPerDatagram = [sent](std::chrono::nanoseconds cpu) {
+        return std::chrono::duration<double, std::micro>(cpu).count() / static_cast<double>(sent);
+    };
+    state.counters["listener_us_per_datagram"] = microsecondsPerDatagram(listenerCpu);
+    state.counters["owner_us_per_datagram"] = microsecondsPerDatagram(ownerCpu);
 }
 BENCHMARK(BM_CpuPerDatagram)->ArgName("paced")->Arg(0)->Arg(1)->Iterations(100)->UseRealTime();
 

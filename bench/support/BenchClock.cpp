@@ -17,6 +17,20 @@ double ProcessCpuMs()
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+std::chrono::nanoseconds ThreadCpuTime(pthread_t thread)
+{
+    clockid_t clock;
+    timespec now{};
+    if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &now) != 0)
+        throw std::runtime_error("cannot read a thread's processor time");
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+double ThreadCpuMs()
+{
+    return std::chrono::duration<double, std::milli>(ThreadCpuTime()).count();
+}
+
 double WallMs()
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();

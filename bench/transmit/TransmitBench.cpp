@@ -6,6 +6,7 @@
 // the bare loop of pauses and sends of the same records. Datagrams go to a loopback socket that
 // nobody reads (the kernel drops the excess).
 
+#include "BenchClock.h"
 #include "FrameRecords.h"
 #include "PacedTransmission.h"
 #include "SendPaced.h"
@@ -29,14 +30,6 @@
 #include <vector>
 
 namespace {
-
-// Processor time of the calling thread: what the sending thread spends, pauses excluded.
-std::chrono::nanoseconds ThreadCpuTime()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
 
 // A bound loopback port to send to, and an endpoint to send from, on ports nobody else uses.
 struct Loopback {

@@ -3,6 +3,7 @@
 // memory above what it held just before. The progressive bombs declare 8192x5461 in a few
 // hundred bytes; the others stay inside the size bounds and take the most a decode may, or are
 // stopped by the bound on the work of their scans (counted apart from other error boxes).
+#include "BenchClock.h"
 #include "Errors.h"
 #include "FormPanel.h"
 #include "FrameView.h"
@@ -21,16 +22,7 @@
 #include <string>
 #include <vector>
 
-#include <time.h>
-
 namespace {
-
-double ThreadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
 
 // A field of /proc/self/status in kB, as MiB.
 double StatusMib(const std::string& field)
