@@ -128,8 +128,13 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 void TForm1::ShowControls(bool transferring)
 {
-    btnStart->setEnabled(!transferring);
-    btnStop->setEnabled(transferring);
+    // The button that becomes usable first: Qt hands the focus of a control it disables to the
+    // next one in the tab order, so Start's focus passes to Stop and not round to the host
+    // field, whose caret would blink (and repaint) all through a transfer.
+    QPushButton* usable = transferring ? btnStop : btnStart;
+    QPushButton* unusable = transferring ? btnStart : btnStop;
+    usable->setEnabled(true);
+    unusable->setEnabled(false);
     ComboBox1->setEnabled(!transferring);
 }
 

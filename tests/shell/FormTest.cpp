@@ -74,6 +74,33 @@ TEST_F(FormTest, FocusStartsInTheHostFieldAndTabRunsInTheFormOrder)
     EXPECT_EQ(QApplication::focusWidget(), form->Edit1);
 }
 
+// A transfer started by mouse or key leaves the focus on Stop, so the host field's caret does not
+// blink through it and Space ends it; Stop hands it on in the tab order, skipping nothing usable.
+TEST_F(FormTest, StartHandsTheFocusToStopAndStopHandsItOnInTheTabOrder)
+{
+    form->Edit1->setText("127.0.0.1");
+    ChooseMode(tmServerToClient);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+
+    Click(form->btnStart);
+    ASSERT_TRUE(IsBusy(false));
+    EXPECT_EQ(QApplication::focusWidget(), form->btnStop);
+
+    QTest::keyClick(form->btnStop, Qt::Key_Space);
+    AwaitHandlersEnded(*form);
+    ASSERT_TRUE(IsIdle());
+    EXPECT_EQ(QApplication::focusWidget(), form->Edit1);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), form->btnStart);
+    QTest::keyClick(form->btnStart, Qt::Key_Space);
+    AwaitHandlersEnded(*form);
+    EXPECT_TRUE(IsBusy(false));
+    EXPECT_EQ(QApplication::focusWidget(), form->btnStop);
+}
+
 TEST_F(FormTest, TypingReplacesTheHostTextAtOpeningAndAfterTabbingBack)
 {
     form->show();
