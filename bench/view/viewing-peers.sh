@@ -10,7 +10,9 @@
 #   ffplay     -vf scale=800:600:flags=neighbor, fed RTP/JPEG by ffmpeg -re at 10 frames per second.
 # Each viewer's CPU time (and the X server's) over a 20 s window, divided by the frames in it:
 # Client's frames are those the server sent, GStreamer's those that reached its sink, ffplay's
-# the 10 per second ffmpeg sends. Rounds alternate the order of the viewers.
+# the 10 per second ffmpeg sends. In a round the viewers run side by side, each under an Xvfb of
+# its own, and measure the same 20 s: this machine's speed drifts by a third from one minute to
+# the next, so viewers measured in turn would be compared at different speeds.
 #
 #   bash bench/view/viewing-peers.sh <build directory> [rounds, default 2]   (scripts/bench.sh --with-peers runs 3)
 #
@@ -28,21 +30,23 @@ for tool in Xvfb xdotool xdpyinfo cjpeg gst-launch-1.0 ffmpeg ffplay; do
 done
 gst-inspect-1.0 ximagesink >/dev/null 2>&1 || { echo "viewing-peers: ximagesink is missing (gstreamer1.0-x)" >&2; exit 1; }
 
-# A display number no other X server holds.
+# Four neighbouring display numbers no other X server holds.
+display_free() { [ ! -e "/tmp/.X$1-lock" ] && [ ! -e "/tmp/.X11-unix/X$1" ]; }
 display=200
-while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
+until display_free $display && display_free $((display + 1)) && display_free $((display + 2)) &&
+  display_free $((display + 3)); do display=$((display + 1)); done
 
 # libjpeg's encoder with Client's settings (GStreamer's jpegenc writes component ids rtpjpegpay refuses).
 ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=s=1920x1080 -frames:v 1 frame.ppm
 cjpeg -quality 20 -baseline -dct float frame.ppm > frame.jpg
-mkdir -p send && cp frame.jpg send/
 echo "frame: 1920x1080, quality 20, $(stat -c %s frame.jpg) bytes"
 
-# The body of one run: it starts inside `unshare -n` with Xvfb on $display, and prints
+# The body of one run: it starts inside `unshare -n` in a folder of its own with Xvfb on
+# $display, measures from the epoch second $begin for 20 s, and prints
 # "<viewer cpu ticks> <xvfb cpu ticks> <frames>" for the window.
 cat > viewer.sh <<'EOF'
 set -euo pipefail
-viewer=$1 build=$2 display=$3
+viewer=$1 build=$2 display=$3 begin=$4
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 ip link set lo up
 Xvfb ":$display" -screen 0 1920x1080x24 -noreset >/dev/null 2>&1 & xvfb=$!
@@ -78,7 +82,9 @@ ffplay)
   start=$(date +%s.%N)
   frames() { awk -v s="$start" -v n="$(date +%s.%N)" 'BEGIN {printf "%d", (n - s) * 10}'; } ;;
 esac
-sleep 3
+wait_s=$(awk -v b="$begin" -v n="$(date +%s.%N)" 'BEGIN {printf "%.3f", b - n}')
+case $wait_s in -*) echo "the $viewer viewer was set up only after the window began" >&2; exit 1 ;; esac
+sleep "$wait_s"
 t0=$(ticks "$pid"); x0=$(ticks "$xvfb"); f0=$(frames)
 sleep 20
 t1=$(ticks "$pid"); x1=$(ticks "$xvfb"); f1=$(frames)
@@ -87,32 +93,42 @@ echo "$((t1 - t0)) $((x1 - x0)) $((f1 - f0))"
 EOF
 
 tick_ms=$(awk -v hz="$(getconf CLK_TCK)" 'BEGIN {print 1000 / hz}')
-order=(client gstreamer gstreamer-float ffplay)
+viewers=(client gstreamer gstreamer-float ffplay)
 : > results
 for round in $(seq "$rounds"); do
-  for viewer in "${order[@]}"; do
-    if line=$(unshare -n bash viewer.sh "$viewer" "$build" "$display"); then
-      read -r cpu xvfb frames <<<"$line"
+  begin=$(( $(date +%s) + 12 ))
+  pids=()
+  for i in "${!viewers[@]}"; do
+    viewer=${viewers[$i]}
+    rm -rf "run-$viewer" && mkdir -p "run-$viewer/send" && cp frame.jpg "run-$viewer/" && cp frame.jpg "run-$viewer/send/"
+    (cd "run-$viewer" && unshare -n bash ../viewer.sh "$viewer" "$build" $((display + i)) "$begin" >line 2>error) &
+    pids+=($!)
+  done
+  for i in "${!viewers[@]}"; do
+    viewer=${viewers[$i]}
+    if wait "${pids[$i]}"; then
+      read -r cpu xvfb frames <"run-$viewer/line"
       awk -v v="$viewer" -v c="$cpu" -v x="$xvfb" -v f="$frames" -v t="$tick_ms" -v r="$round" \
         'BEGIN {printf "round %d %-15s frames %4d  CPU ms per frame %6.2f  X server ms per frame %5.2f\n", r, v, f, c * t / f, x * t / f}'
-      awk -v v="$viewer" -v c="$cpu" -v f="$frames" -v t="$tick_ms" 'BEGIN {print v, c * t / f}' >> results
+      awk -v v="$viewer" -v c="$cpu" -v f="$frames" -v t="$tick_ms" -v r="$round" 'BEGIN {print r, v, c * t / f}' >> results
     else
-      echo "round $round $viewer: failed" >&2
+      echo "round $round $viewer: failed: $(cat "run-$viewer/error")" >&2
     fi
   done
-  order=("${order[@]:1}" "${order[0]}")
 done
 
 python3 - results <<'EOF'
 import statistics, sys
-per = {}
+per, by_round = {}, {}
 for line in open(sys.argv[1]):
-    viewer, ms = line.split()
+    round_, viewer, ms = line.split()
     per.setdefault(viewer, []).append(float(ms))
-median = {v: statistics.median(ms) for v, ms in per.items()}
-for viewer, ms in sorted(median.items()):
-    print(f"median {viewer:<15} CPU ms per frame {ms:6.2f}")
+    by_round.setdefault(round_, {})[viewer] = float(ms)
+for viewer, ms in sorted(per.items()):
+    print(f"median {viewer:<15} CPU ms per frame {statistics.median(ms):6.2f}")
+# Each round's viewers shared one window, so the ratios are taken round by round.
 for peer in ("gstreamer", "gstreamer-float", "ffplay"):
-    if "client" in median and peer in median:
-        print(f"ratio Client / {peer}: {median['client'] / median[peer]:.3f}")
+    ratios = [r["client"] / r[peer] for r in by_round.values() if "client" in r and r.get(peer)]
+    if ratios:
+        print(f"ratio Client / {peer}: {statistics.median(ratios):.3f} (rounds {', '.join(f'{x:.3f}' for x in ratios)})")
 EOF
