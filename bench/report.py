@@ -526,8 +526,8 @@ def viewing_peers(r):
         r.verdict("viewing_gstreamer_float", [])
         return
     r.say("One 1920x1080 quality-20 frame sent over loopback about 10 times a second and shown at 800x600 "
-          "under one Xvfb, each viewer for 20 s in a network namespace of its own, the viewers in turn "
-          "and in a rotated order each round: Client in \"Server To Client\" fed by the stand-in server; "
+          "by each viewer in a network namespace and under an Xvfb of its own, all four side by side over "
+          "the same 20 s of each round: Client in \"Server To Client\" fed by the stand-in server; "
           "GStreamer `udpsrc ! rtpjpegdepay ! jpegdec ! videoscale method=nearest-neighbour ! 800x600 ! "
           "videoconvert ! ximagesink` fed by `rtpjpegpay`, with jpegdec's default (libjpeg's fast integer "
           "inverse DCT) and with `idct-method=float` (the inverse DCT Client's frames are decoded with); "
