@@ -3,9 +3,11 @@
 #include "StretchedDecode.h"
 
 #include <QMetaObject>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QtGlobal>
 
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -38,7 +40,7 @@ void TImage::ShowFrame(std::span<const std::uint8_t> FrameStream)
 {
     TJPEGImage FrameImage;
     FrameImage.LoadFromBytes(FrameStream);
-    frame_.emplace(FramePicture{std::move(FrameImage), false, false});
+    frame_.emplace(FramePicture{std::move(FrameImage)});
     update();
 }
 
@@ -55,6 +57,8 @@ void TImage::paintEvent(QPaintEvent*)
         painter.fillRect(0, 0, width(), height(), Qt::white);
         return;
     }
+    if (!frame_->TriedStore && DecodeIntoStore(painter, *frame_))
+        return;
     if (!frame_->Decoded)
         DecodeFrame(*frame_);
     if (frame_->Complete) {
@@ -71,17 +75,57 @@ void TImage::paintEvent(QPaintEvent*)
         painter.drawImage(0, 0, pixels_);
 }
 
+bool TImage::DecodeIntoStore(QPainter& painter, FramePicture& frame)
+{
+    frame.TriedStore = true;
+    // Only a plain picture of 32-bit pixels that the area covers one to one: not a grab into a
+    // pixmap, nor a scaled screen.
+    QPaintDevice* device = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+    if (device == nullptr || device->devType() != QInternal::Image)
+        return false;
+    auto* store = static_cast<QImage*>(device);
+    const QTransform toStore = painter.deviceTransform();
+    const QRect area = toStore.mapRect(rect());
+    if (toStore.type() != QTransform::TxTranslate || store->devicePixelRatio() != 1.0 ||
+        !store->rect().contains(area) || area.size() != QSize(ViewWidth, ViewHeight) ||
+        (store->format() != QImage::Format_RGB32 && store->format() != QImage::Format_ARGB32 &&
+         store->format() != QImage::Format_ARGB32_Premultiplied))
+        return false;
+    // Opaque pixels have the same bytes in all three formats. The painter made the store's
+    // pixels its own at its start, so writing them shares nothing.
+    QImage target(store->scanLine(area.top()) + area.left() * 4, ViewWidth, ViewHeight, store->bytesPerLine(),
+                  QImage::Format_ARGB32_Premultiplied);
+    ++decodedFrames_;
+    try {
+        DecodeStretched(frame.FrameImage, target);
+        return true;
+    } catch (const std::exception&) {
+        // As a failed decode into the kept picture leaves it, without decoding again: the paint
+        // goes on to draw it over these rows.
+        frame.Decoded = true;
+        ReportLater(std::current_exception());
+    }
+    if (AllocatePixels())
+        for (int y = 0; y < ViewHeight; ++y)
+            std::memcpy(pixels_.scanLine(y), target.constScanLine(y), static_cast<std::size_t>(ViewWidth) * 4);
+    return false;
+}
+
+bool TImage::AllocatePixels()
+{
+    if (pixels_.isNull())
+        pixels_ = QImage(ViewWidth, ViewHeight, QImage::Format_ARGB32_Premultiplied);
+    return !pixels_.isNull();
+}
+
 void TImage::DecodeFrame(FramePicture& frame)
 {
     frame.Decoded = true;
     ++decodedFrames_;
     try {
         // Rows a failed decode never reached are left transparent: they show the panel.
-        if (pixels_.isNull()) {
-            pixels_ = QImage(ViewWidth, ViewHeight, QImage::Format_ARGB32_Premultiplied);
-            if (pixels_.isNull())
-                throw std::bad_alloc();
-        }
+        if (!AllocatePixels())
+            throw std::bad_alloc();
         DecodeStretched(frame.FrameImage, pixels_);
         frame.Complete = true;
     } catch (const std::exception&) {

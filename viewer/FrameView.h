@@ -1,7 +1,9 @@
 #pragma once
 // The picture area: shows the latest complete frame from the server, stretched over 800 by 600
 // pixels, or plain white. It lives inside its panel and centres itself there. A frame is decoded
-// when the area is next painted, once; a frame replaced before that is never decoded.
+// when the area is next painted, straight into the window's backing store where it can be; a
+// repaint of the same frame decodes it once more into a picture kept for every later repaint. A
+// frame replaced before its first paint is never decoded.
 
 #include "jpeg/JpegImage.h"
 
@@ -13,6 +15,8 @@
 #include <functional>
 #include <optional>
 #include <span>
+
+class QPainter;
 
 inline constexpr int ViewWidth = 800;
 inline constexpr int ViewHeight = 600;
@@ -39,7 +43,7 @@ public:
     // Makes the area white again.
     void ClearView();
 
-    // How many frames this area has decoded so far.
+    // How many decodes of frames this area has made so far.
     int DecodedFrames() const noexcept { return decodedFrames_; }
 
 protected:
@@ -48,11 +52,19 @@ protected:
 private:
     struct FramePicture {
         TJPEGImage FrameImage;
-        bool Decoded = false; // also after a failed decode, which is not tried again
+        bool TriedStore = false; // its first paint tried the window's backing store
+        bool Decoded = false; // into pixels_; also after a failed decode, which is not tried again
         bool Complete = false; // decoded without an error: every pixel of the picture is opaque
     };
 
+    // Decodes frame straight into the backing store painter paints on, saving the copy of the
+    // picture into it. False where that store is not one the area maps onto pixel for pixel, or
+    // where the decode failed: then pixels_ holds what it wrote, as DecodeFrame leaves a failed
+    // decode, and the failure is reported.
+    bool DecodeIntoStore(QPainter& painter, FramePicture& frame);
     void DecodeFrame(FramePicture& frame);
+    // False where the memory for pixels_ could not be had.
+    bool AllocatePixels();
     void ReportLater(std::exception_ptr error);
 
     std::optional<FramePicture> frame_; // none: the white picture

@@ -1,5 +1,6 @@
 // The picture area in its panel: white when set up or cleared, frames stretched by nearest
-// neighbour, decoding deferred to the first paint and done once, failures reported once.
+// neighbour, decoding deferred to the first paint (straight into the window's backing store) and
+// done once more at most (for repaints), failures reported once.
 #include "FrameView.h"
 
 #include "Errors.h"
@@ -10,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QFrame>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -31,12 +33,28 @@ protected:
         image->SetErrorReporter([this](const std::exception& error) { reports.emplace_back(error.what()); });
         image->SetUpView();
         panel.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&panel)); // before that a repaint paints nothing
     }
 
     void Show(const std::vector<std::uint8_t>& bytes) { image->ShowFrame(bytes); }
 
-    // What the panel shows over the picture area.
-    QImage Area() { return panel.grab(QRect(4, 4, ViewWidth, ViewHeight)).toImage().convertToFormat(QImage::Format_RGB32); }
+    // What the window shows over the picture area once painted: its backing store, as the screen
+    // gets it. The first paint of a frame decodes into the store, the first repaint once more into
+    // the picture the area keeps for repaints.
+    QImage Area()
+    {
+        image->repaint();
+        return panel.screen()
+            ->grabWindow(panel.winId(), 4, 4, ViewWidth, ViewHeight)
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+    // The panel rendered apart into a picture of its own, as a grab renders it: never the store.
+    QImage Grabbed()
+    {
+        return panel.grab(QRect(4, 4, ViewWidth, ViewHeight)).toImage().convertToFormat(QImage::Format_RGB32);
+    }
 
     // The panel's own surface, left of the area.
     QRgb PanelSurface() { return panel.grab(QRect(2, 300, 1, 1)).toImage().pixel(0, 0); }
@@ -109,7 +127,10 @@ TEST_P(FrameSizes, FrameFillsTheAreaByNearestNeighbour)
     const SizeCase& c = GetParam();
     const std::vector<std::uint8_t> jpeg = Frame(c.width, c.height, c.components, c.progressive);
     Show(jpeg);
-    EXPECT_EQ(Mismatches(Area(), NearestNeighbourOf(jpeg)), "");
+    const auto expected = NearestNeighbourOf(jpeg);
+    EXPECT_EQ(Mismatches(Area(), expected), "") << "decoded into the store";
+    EXPECT_EQ(Mismatches(Grabbed(), expected), "") << "decoded into the kept picture";
+    EXPECT_EQ(Mismatches(Area(), expected), "") << "the kept picture painted";
     EXPECT_TRUE(reports.empty());
 }
 
@@ -122,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, FrameSizes,
                                          SizeCase{"progressive_333x777", 333, 777, 3, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FrameView, FrameIsDecodedAtTheFirstPaintAndOnlyOnce)
+TEST_F(FrameView, FrameIsDecodedAtTheFirstPaintAndOnceMoreForAllRepaints)
 {
     const std::vector<std::uint8_t> jpeg = Frame(1024, 768);
     Show(jpeg);
@@ -130,8 +151,20 @@ TEST_F(FrameView, FrameIsDecodedAtTheFirstPaintAndOnlyOnce)
     const QImage first = Area();
     EXPECT_EQ(image->DecodedFrames(), 1);
     RepaintSeveralTimes();
-    EXPECT_EQ(image->DecodedFrames(), 1);
+    EXPECT_EQ(image->DecodedFrames(), 2);
     EXPECT_EQ(Area(), first);
+    EXPECT_EQ(Grabbed(), first);
+    EXPECT_EQ(image->DecodedFrames(), 2);
+}
+
+TEST_F(FrameView, AGrabBeforeTheFirstPaintDecodesOnlyOnce)
+{
+    const std::vector<std::uint8_t> jpeg = Frame(1024, 768);
+    Show(jpeg);
+    EXPECT_EQ(Mismatches(Grabbed(), NearestNeighbourOf(jpeg)), "");
+    RepaintSeveralTimes();
+    EXPECT_EQ(Mismatches(Area(), NearestNeighbourOf(jpeg)), "");
+    EXPECT_EQ(image->DecodedFrames(), 1);
 }
 
 TEST_F(FrameView, OfTwoFramesBeforeAPaintOnlyTheSecondIsDecoded)
@@ -141,8 +174,8 @@ TEST_F(FrameView, OfTwoFramesBeforeAPaintOnlyTheSecondIsDecoded)
     const std::vector<std::uint8_t> second = Frame(400, 300);
     Show(second);
     EXPECT_EQ(Mismatches(Area(), NearestNeighbourOf(second)), "");
-    RepaintSeveralTimes();
     EXPECT_EQ(image->DecodedFrames(), 1);
+    RepaintSeveralTimes();
     EXPECT_TRUE(reports.empty());
 }
 
@@ -171,7 +204,7 @@ TEST_P(RefusedFrames, ChangeNothing)
     }
     RepaintSeveralTimes();
     EXPECT_EQ(Area(), before);
-    EXPECT_EQ(image->DecodedFrames(), 1);
+    EXPECT_EQ(image->DecodedFrames(), 2); // the store, then the kept picture: none of the refused
     EXPECT_TRUE(reports.empty());
 }
 
@@ -203,9 +236,10 @@ TEST_P(DecodeFailures, AreReportedOnceAndLetThePanelShowThrough)
 
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], "JPEG error #" + std::to_string(GetParam().code));
-    EXPECT_EQ(image->DecodedFrames(), 1);
     const QRgb surface = PanelSurface();
     EXPECT_EQ(Mismatches(Area(), [surface](int, int) { return surface; }), "");
+    EXPECT_EQ(Mismatches(Grabbed(), [surface](int, int) { return surface; }), "");
+    EXPECT_EQ(image->DecodedFrames(), 1) << "a failed decode is not tried again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, DecodeFailures,
@@ -229,6 +263,8 @@ TEST_F(FrameView, ErrorAtTheEndOfTheFileIsReportedOnceOverTheWholeFrame)
     RepaintSeveralTimes();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], "JPEG error #35");
+    // What the failed decode wrote into the store is what repaints show.
+    EXPECT_EQ(Mismatches(Area(), NearestNeighbourOf(jpeg)), "");
     EXPECT_EQ(image->DecodedFrames(), 1);
 }
 
