@@ -5,6 +5,7 @@
 #include "ExpectedFrame.h"
 #include "Files.h"
 #include "PictureStamp.h"
+#include "ReferenceJpeg.h"
 #include "SavedFrames.h"
 #include "ServerProcess.h"
 #include "WaylandDesktop.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -214,6 +216,47 @@ TEST_F(WaylandEndToEnd, FramesOfAStillScreenAreTheEncodersBytesOfItsScreenshotAn
     EXPECT_EQ(OpenBoxes(), 0u) << client->Output();
     EXPECT_TRUE(client->Running()) << client->Output();
     EXPECT_EQ(server->Terminate(), 0);
+}
+
+// Viewing on Wayland: the server's desktop frame is shown in the picture area as libjpeg's float
+// decode stretched by nearest neighbour, byte for byte as the compositor shows the window; the
+// window's first paint of each frame decodes it into the buffer the compositor is given.
+TEST_F(WaylandEndToEnd, AViewedFrameIsShownAsItsStretchedDecodeByteForByte)
+{
+    desktop = std::make_unique<WaylandDesktop>();
+    pointer = std::make_unique<VirtualPointer>(*desktop);
+    const std::filesystem::path frames = desktop->WritableFolder("frames");
+    const std::vector<std::uint8_t> jpeg = EncodeJpeg(MakeDesktopPicture(1920, 1080), 20);
+    std::ofstream(frames / "frame.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    server = std::make_unique<ServerProcess>(
+        ServerCommand({"--listen", "127.0.0.1", "--source", frames.string(), "--rate", "10", "--pause", "0"}));
+    ASSERT_TRUE(server->WaitForOutput("listening on")) << server->Output();
+    OpenClient();
+
+    const SamplePicture decoded = DecodeReference(jpeg);
+    const auto mismatches = [&](const QImage& screen) {
+        const QPoint area = window.topLeft() + QPoint(8 + 4, 8 + 4); // Panel1, then Image1 in it
+        int count = 0;
+        for (int y = 0; y < 600; ++y)
+            for (int x = 0; x < 800; ++x) {
+                const std::uint8_t* p = decoded.Pixel(x * decoded.Width / 800, y * decoded.Height / 600);
+                count += (screen.pixel(area + QPoint(x, y)) & 0xFFFFFFu) != (qRgb(p[0], p[1], p[2]) & 0xFFFFFFu);
+            }
+        return count;
+    };
+    int differing = -1;
+    for (int attempt = 0; attempt < 3 && differing != 0; ++attempt) {
+        Click(HostEdit);
+        desktop->Type({"-M", "ctrl", "a", "-m", "ctrl", "127.0.0.1", "-k", "Tab", "-k", "Down"});
+        Click(StartButton);
+        WaitUntil([&] { return (differing = mismatches(desktop->Screenshot())) == 0; }, 10s);
+    }
+    EXPECT_EQ(differing, 0) << "pixels of the picture area differ from the stretched decode\n"
+                            << server->Output() << client->Output() << desktop->Logs();
+    EXPECT_EQ(OpenBoxes(), 0u) << client->Output();
+    Click(StopButton);
+    EXPECT_TRUE(client->Running()) << client->Output();
 }
 
 // The picture a saved frame carries was drawn at this time of the monotonic clock.
