@@ -6,6 +6,7 @@
 #include "DisplayEnvironment.h"
 #include "Files.h"
 #include "LoopbackPeer.h"
+#include "ReferenceJpeg.h"
 #include "XWindows.h"
 #include "XcbTestClient.h"
 #include "XvfbServer.h"
@@ -110,6 +111,50 @@ TEST(Program, SendsTheScreenToALoopbackServerAsAPersonWouldUseIt)
 
     // No error box came up on the way (it would carry the same caption).
     EXPECT_EQ(OutputOn(display, "xdotool search --onlyvisible --name '^Client$'"), found);
+    XConnection(display).RequestClose(window);
+    EXPECT_EQ(WaitForExit(client, 15s), 0);
+}
+
+// Viewing as a person does it: the server's desktop frame is on the screen as libjpeg's float
+// decode stretched by nearest neighbour, byte for byte; the window's first paint of the frame
+// decodes it into the picture the X server is given.
+TEST(Program, ShowsTheServersFrameOnTheScreenAsItsStretchedDecode)
+{
+    XvfbServer x(1280, 1024, 24);
+    const std::string& display = x.DisplayName();
+    LoopbackPeer server("127.0.0.1", ServerPort);
+    ClientProcess client(display);
+    const std::string found = OutputOn(display, "xdotool search --sync --onlyvisible --name '^Client$'");
+    ASSERT_FALSE(found.empty()) << "no window titled Client";
+    const auto window = static_cast<xcb_window_t>(std::stoul(found));
+    const std::string id = std::to_string(window);
+    OutputOn(display, "xdotool windowfocus --sync " + id + " type --delay 20 127.0.0.1");
+    OutputOn(display, "xdotool key --window " + id + " Tab Down mousemove --window " + id + " 644 640 click 1");
+    std::optional<std::vector<std::uint8_t>> request = server.Receive(5s);
+    ASSERT_TRUE(request && *request == ControlRecord(Command::ServerToClientStart)) << "no request for frames";
+
+    const std::vector<std::uint8_t> jpeg = EncodeJpeg(MakeDesktopPicture(1920, 1080), 20);
+    const SamplePicture decoded = DecodeReference(jpeg);
+    const XConnection x11(display);
+    const auto differing = [&] {
+        const QImage area = x11.Grab(window).copy(8 + 4, 8 + 4, 800, 600); // Panel1, then Image1 in it
+        int count = 0;
+        for (int y = 0; y < area.height(); ++y)
+            for (int x = 0; x < area.width(); ++x) {
+                const std::uint8_t* p = decoded.Pixel(x * decoded.Width / 800, y * decoded.Height / 600);
+                count += (area.pixel(x, y) & 0xFFFFFFu) != (qRgb(p[0], p[1], p[2]) & 0xFFFFFFu);
+            }
+        return count;
+    };
+    for (const auto& record : ServerFrameDatagrams(jpeg))
+        server.SendTo(LocalPort, record.data(), record.size());
+    int pixels = -1;
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+         pixels != 0 && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms))
+        pixels = differing();
+    EXPECT_EQ(pixels, 0) << "pixels of the picture area differ from the stretched decode";
+
+    EXPECT_EQ(OutputOn(display, "xdotool search --onlyvisible --name '^Client$'"), found) << "an error box came up";
     XConnection(display).RequestClose(window);
     EXPECT_EQ(WaitForExit(client, 15s), 0);
 }
