@@ -7,10 +7,27 @@
 #include <QPainter>
 #include <QtGlobal>
 
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <utility>
+
+namespace {
+
+// Whether area, where toStore puts the picture area in store, lies there pixel for pixel, in 32-bit
+// pixels whose opaque values have the bytes the decode writes.
+bool HoldsPixelForPixel(const QImage& store, const QTransform& toStore, const QRect& area)
+{
+    const bool wholePixelShift = toStore.type() == QTransform::TxTranslate &&
+                                 toStore.dx() == std::floor(toStore.dx()) && toStore.dy() == std::floor(toStore.dy());
+    const QImage::Format format = store.format();
+    const bool plainPixels = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+                             format == QImage::Format_ARGB32_Premultiplied;
+    return wholePixelShift && plainPixels && store.devicePixelRatio() == 1.0 && store.rect().contains(area);
+}
+
+} // namespace
 
 TImage::TImage(QWidget* parent) : QWidget(parent)
 {
@@ -78,18 +95,14 @@ void TImage::paintEvent(QPaintEvent*)
 bool TImage::DecodeIntoStore(QPainter& painter, FramePicture& frame)
 {
     frame.TriedStore = true;
-    // Only a plain picture of 32-bit pixels that the area covers one to one: not a grab into a
-    // pixmap, nor a scaled screen.
+    // Only a plain picture the area covers one to one: not a grab into a pixmap, nor a scaled
+    // screen.
     QPaintDevice* device = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
-    if (device == nullptr || device->devType() != QInternal::Image)
+    if (device == nullptr || device->devType() != QInternal::Image || size() != QSize(ViewWidth, ViewHeight))
         return false;
     auto* store = static_cast<QImage*>(device);
-    const QTransform toStore = painter.deviceTransform();
-    const QRect area = toStore.mapRect(rect());
-    if (toStore.type() != QTransform::TxTranslate || store->devicePixelRatio() != 1.0 ||
-        !store->rect().contains(area) || area.size() != QSize(ViewWidth, ViewHeight) ||
-        (store->format() != QImage::Format_RGB32 && store->format() != QImage::Format_ARGB32 &&
-         store->format() != QImage::Format_ARGB32_Premultiplied))
+    const QRect area = painter.deviceTransform().mapRect(rect());
+    if (!HoldsPixelForPixel(*store, painter.deviceTransform(), area))
         return false;
     // Opaque pixels have the same bytes in all three formats. The painter made the store's
     // pixels its own at its start, so writing them shares nothing.
