@@ -6,7 +6,7 @@
 #include "DisplayEnvironment.h"
 #include "Files.h"
 #include "LoopbackPeer.h"
-#include "ReferenceJpeg.h"
+#include "StretchedReference.h"
 #include "XWindows.h"
 #include "XcbTestClient.h"
 #include "XvfbServer.h"
@@ -134,18 +134,10 @@ TEST(Program, ShowsTheServersFrameOnTheScreenAsItsStretchedDecode)
     ASSERT_TRUE(request && *request == ControlRecord(Command::ServerToClientStart)) << "no request for frames";
 
     const std::vector<std::uint8_t> jpeg = EncodeJpeg(MakeDesktopPicture(1920, 1080), 20);
-    const SamplePicture decoded = DecodeReference(jpeg);
+    const StretchedReference expected(jpeg);
     const XConnection x11(display);
-    const auto differing = [&] {
-        const QImage area = x11.Grab(window).copy(8 + 4, 8 + 4, 800, 600); // Panel1, then Image1 in it
-        int count = 0;
-        for (int y = 0; y < area.height(); ++y)
-            for (int x = 0; x < area.width(); ++x) {
-                const std::uint8_t* p = decoded.Pixel(x * decoded.Width / 800, y * decoded.Height / 600);
-                count += (area.pixel(x, y) & 0xFFFFFFu) != (qRgb(p[0], p[1], p[2]) & 0xFFFFFFu);
-            }
-        return count;
-    };
+    // Panel1 at 8, 8 in the window, Image1 at 4, 4 in it.
+    const auto differing = [&] { return expected.DifferingPixels(x11.Grab(window), QPoint(8 + 4, 8 + 4)); };
     for (const auto& record : ServerFrameDatagrams(jpeg))
         server.SendTo(LocalPort, record.data(), record.size());
     int pixels = -1;

@@ -8,6 +8,7 @@
 #include "jpeg/JpegDecoder.h"
 #include "JpegFiles.h"
 #include "ReferenceJpeg.h"
+#include "StretchedReference.h"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -91,11 +92,8 @@ QRgb White(int, int) { return qRgb(255, 255, 255); }
 // The reference decode stretched by dropping or repeating whole rows and columns.
 std::function<QRgb(int, int)> NearestNeighbourOf(const std::vector<std::uint8_t>& jpeg)
 {
-    auto reference = std::make_shared<SamplePicture>(DecodeReference(jpeg));
-    return [reference](int x, int y) {
-        const std::uint8_t* p = reference->Pixel(x * reference->Width / ViewWidth, y * reference->Height / ViewHeight);
-        return reference->Components == 1 ? qRgb(p[0], p[0], p[0]) : qRgb(p[0], p[1], p[2]);
-    };
+    auto reference = std::make_shared<StretchedReference>(jpeg);
+    return [reference](int x, int y) { return reference->Pixel(x, y); };
 }
 
 std::vector<std::uint8_t> Frame(int width, int height, int components = 3, bool progressive = false)

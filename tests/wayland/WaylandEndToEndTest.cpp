@@ -5,7 +5,7 @@
 #include "ExpectedFrame.h"
 #include "Files.h"
 #include "PictureStamp.h"
-#include "ReferenceJpeg.h"
+#include "StretchedReference.h"
 #include "SavedFrames.h"
 #include "ServerProcess.h"
 #include "WaylandDesktop.h"
@@ -234,16 +234,10 @@ TEST_F(WaylandEndToEnd, AViewedFrameIsShownAsItsStretchedDecodeByteForByte)
     ASSERT_TRUE(server->WaitForOutput("listening on")) << server->Output();
     OpenClient();
 
-    const SamplePicture decoded = DecodeReference(jpeg);
+    const StretchedReference expected(jpeg);
+    // Panel1 at 8, 8 in the window, Image1 at 4, 4 in it.
     const auto mismatches = [&](const QImage& screen) {
-        const QPoint area = window.topLeft() + QPoint(8 + 4, 8 + 4); // Panel1, then Image1 in it
-        int count = 0;
-        for (int y = 0; y < 600; ++y)
-            for (int x = 0; x < 800; ++x) {
-                const std::uint8_t* p = decoded.Pixel(x * decoded.Width / 800, y * decoded.Height / 600);
-                count += (screen.pixel(area + QPoint(x, y)) & 0xFFFFFFu) != (qRgb(p[0], p[1], p[2]) & 0xFFFFFFu);
-            }
-        return count;
+        return expected.DifferingPixels(screen, window.topLeft() + QPoint(8 + 4, 8 + 4));
     };
     int differing = -1;
     for (int attempt = 0; attempt < 3 && differing != 0; ++attempt) {
