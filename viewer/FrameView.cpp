@@ -101,8 +101,9 @@ bool TImage::DecodeIntoStore(QPainter& painter, FramePicture& frame)
     if (device == nullptr || device->devType() != QInternal::Image || size() != QSize(ViewWidth, ViewHeight))
         return false;
     auto* store = static_cast<QImage*>(device);
-    const QRect area = painter.deviceTransform().mapRect(rect());
-    if (!HoldsPixelForPixel(*store, painter.deviceTransform(), area))
+    const QTransform& toStore = painter.deviceTransform();
+    const QRect area = toStore.mapRect(rect());
+    if (!HoldsPixelForPixel(*store, toStore, area))
         return false;
     // Opaque pixels have the same bytes in all three formats. The painter made the store's
     // pixels its own at its start, so writing them shares nothing.

@@ -124,9 +124,8 @@ TEST(Program, ShowsTheServersFrameOnTheScreenAsItsStretchedDecode)
     const std::string& display = x.DisplayName();
     LoopbackPeer server("127.0.0.1", ServerPort);
     ClientProcess client(display);
-    const std::string found = OutputOn(display, "xdotool search --sync --onlyvisible --name '^Client$'");
-    ASSERT_FALSE(found.empty()) << "no window titled Client";
-    const auto window = static_cast<xcb_window_t>(std::stoul(found));
+    const xcb_window_t window = WindowTitled(display, "Client");
+    ASSERT_NE(window, 0u) << "no window titled Client";
     const std::string id = std::to_string(window);
     OutputOn(display, "xdotool windowfocus --sync " + id + " type --delay 20 127.0.0.1");
     OutputOn(display, "xdotool key --window " + id + " Tab Down mousemove --window " + id + " 644 640 click 1");
@@ -146,8 +145,8 @@ TEST(Program, ShowsTheServersFrameOnTheScreenAsItsStretchedDecode)
         pixels = differing();
     EXPECT_EQ(pixels, 0) << "pixels of the picture area differ from the stretched decode";
 
-    EXPECT_EQ(OutputOn(display, "xdotool search --onlyvisible --name '^Client$'"), found) << "an error box came up";
-    XConnection(display).RequestClose(window);
+    EXPECT_EQ(OutputOn(display, "xdotool search --onlyvisible --name '^Client$'"), id + "\n") << "an error box came up";
+    x11.RequestClose(window);
     EXPECT_EQ(WaitForExit(client, 15s), 0);
 }
 
