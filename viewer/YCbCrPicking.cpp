@@ -20,7 +20,7 @@ constexpr int CbToG = Fix(0.34414);
 
 // The bytes one load of a window takes, and the slack its rows need beyond their last sample.
 constexpr int WindowBytes = 16;
-static_assert(JpegDecoder::PlaneRowSlack >= WindowBytes, "a window at a luma row's last sample stays readable");
+static_assert(JpegDecoder::PlaneRowSlack >= WindowBytes, "a window at a row's last sample stays readable");
 
 constexpr int Clamp(int sample) { return std::min(std::max(sample, 0), 255); }
 
@@ -46,37 +46,18 @@ inline QRgb ToRgb(int y, int cb, int cr)
         out[x] = ToRgb(y[x], cb[x], cr[x]);
 }
 
-// One pass over the row where chroma is halved across: luma and the sums of the two chroma
-// columns around each pixel, taken by one load each (the luma row has slack for a word at its
-// last sample), then the rule across and the conversion. The nearer sum weighs 3.
-[[gnu::always_inline]] inline void PickHalvedLoop(const std::uint8_t* luma, const std::uint16_t* cbSums,
-                                                   const std::uint16_t* crSums, const int* column,
-                                                   const int* chromaColumn, int biasLeft, int biasRight,
-                                                   QRgb* __restrict out, std::size_t count)
+// The rule down on the sums across of the nearer and the farther chroma row, then the
+// conversion, column by column; the luma row is read at each column's sample.
+[[gnu::always_inline]] inline void PickHalvedLoop(const std::uint8_t* luma, const std::uint16_t* cbNearer,
+                                                   const std::uint16_t* cbFarther, const std::uint16_t* crNearer,
+                                                   const std::uint16_t* crFarther, const int* column,
+                                                   const int* bias, QRgb* __restrict out, std::size_t count)
 {
     for (std::size_t x = 0; x < count; ++x) {
-        const int at = column[x];
-        std::uint32_t lumaWord, cbPair, crPair;
-        std::memcpy(&lumaWord, luma + at, sizeof lumaWord);
-        const int right = at & 1;
-        const int left = chromaColumn[x];
-        std::memcpy(&cbPair, cbSums + left, sizeof cbPair);
-        std::memcpy(&crPair, crSums + left, sizeof crPair);
-        const int leftWeight = 1 + 2 * right; // the left sum is the nearer one of a right column
-        const int rightWeight = 3 - 2 * right;
-        const int bias = right != 0 ? biasRight : biasLeft;
-        const int cb = (leftWeight * static_cast<int>(cbPair & 0xFFFF) + rightWeight * static_cast<int>(cbPair >> 16) + bias) >> 4;
-        const int cr = (leftWeight * static_cast<int>(crPair & 0xFFFF) + rightWeight * static_cast<int>(crPair >> 16) + bias) >> 4;
-        out[x] = ToRgb(static_cast<int>(lumaWord & 0xFF), cb, cr);
+        const int cb = (3 * cbNearer[x] + cbFarther[x] + bias[x]) >> 4;
+        const int cr = (3 * crNearer[x] + crFarther[x] + bias[x]) >> 4;
+        out[x] = ToRgb(luma[column[x]], cb, cr);
     }
-}
-
-// 3 * the nearer row + the farther one, sample by sample.
-[[gnu::always_inline]] inline void SumRowsLoop(const std::uint8_t* nearer, const std::uint8_t* farther,
-                                               std::uint16_t* __restrict sums, std::size_t count)
-{
-    for (std::size_t c = 0; c < count; ++c)
-        sums[c] = static_cast<std::uint16_t>(3 * nearer[c] + farther[c]);
 }
 
 bool HasAvx2()
@@ -103,50 +84,42 @@ void ConvertFull(const int* y, const int* cb, const int* cr, QRgb* out, std::siz
     (HasAvx2() ? ConvertFullAvx2 : ConvertFullBaseline)(y, cb, cr, out, count);
 }
 
-[[gnu::target("avx2")]] void SumRowsAvx2(const std::uint8_t* nearer, const std::uint8_t* farther,
-                                        std::uint16_t* __restrict sums, std::size_t count)
+// 3 * the nearer sample + the farther one, column by column.
+void SumAcross(const std::uint8_t* row, const int* nearer, const int* farther, std::uint16_t* sums,
+               std::size_t count)
 {
-    SumRowsLoop(nearer, farther, sums, count);
+    for (std::size_t x = 0; x < count; ++x)
+        sums[x] = static_cast<std::uint16_t>(3 * row[nearer[x]] + row[farther[x]]);
 }
 
-void SumRowsBaseline(const std::uint8_t* nearer, const std::uint8_t* farther, std::uint16_t* __restrict sums,
-                     std::size_t count)
+[[gnu::target("avx2")]] void PickHalvedAvx2(const std::uint8_t* luma, const std::uint16_t* cbNearer,
+                                           const std::uint16_t* cbFarther, const std::uint16_t* crNearer,
+                                           const std::uint16_t* crFarther, const int* column, const int* bias,
+                                           QRgb* __restrict out, std::size_t count)
 {
-    SumRowsLoop(nearer, farther, sums, count);
+    PickHalvedLoop(luma, cbNearer, cbFarther, crNearer, crFarther, column, bias, out, count);
 }
 
-void SumRows(const std::uint8_t* nearer, const std::uint8_t* farther, std::uint16_t* __restrict sums,
-             std::size_t count)
+void PickHalvedBaseline(const std::uint8_t* luma, const std::uint16_t* cbNearer, const std::uint16_t* cbFarther,
+                        const std::uint16_t* crNearer, const std::uint16_t* crFarther, const int* column,
+                        const int* bias, QRgb* __restrict out, std::size_t count)
 {
-    (HasAvx2() ? SumRowsAvx2 : SumRowsBaseline)(nearer, farther, sums, count);
+    PickHalvedLoop(luma, cbNearer, cbFarther, crNearer, crFarther, column, bias, out, count);
 }
 
-[[gnu::target("avx2")]] void PickHalvedAvx2(const std::uint8_t* luma, const std::uint16_t* cbSums,
-                                           const std::uint16_t* crSums, const int* column, const int* chromaColumn,
-                                           int biasLeft, int biasRight, QRgb* __restrict out, std::size_t count)
+void PickHalved(const std::uint8_t* luma, const std::uint16_t* cbNearer, const std::uint16_t* cbFarther,
+                const std::uint16_t* crNearer, const std::uint16_t* crFarther, const int* column, const int* bias,
+                QRgb* __restrict out, std::size_t count)
 {
-    PickHalvedLoop(luma, cbSums, crSums, column, chromaColumn, biasLeft, biasRight, out, count);
-}
-
-void PickHalvedBaseline(const std::uint8_t* luma, const std::uint16_t* cbSums, const std::uint16_t* crSums,
-                        const int* column, const int* chromaColumn, int biasLeft, int biasRight,
-                        QRgb* __restrict out, std::size_t count)
-{
-    PickHalvedLoop(luma, cbSums, crSums, column, chromaColumn, biasLeft, biasRight, out, count);
-}
-
-void PickHalved(const std::uint8_t* luma, const std::uint16_t* cbSums, const std::uint16_t* crSums,
-                const int* column, const int* chromaColumn, int biasLeft, int biasRight, QRgb* __restrict out,
-                std::size_t count)
-{
-    (HasAvx2() ? PickHalvedAvx2 : PickHalvedBaseline)(luma, cbSums, crSums, column, chromaColumn, biasLeft, biasRight,
+    (HasAvx2() ? PickHalvedAvx2 : PickHalvedBaseline)(luma, cbNearer, cbFarther, crNearer, crFarther, column, bias,
                                                     out, count);
 }
 
-// The same rule and conversion sixteen pixels at a time in 16-bit lanes, where each four
-// neighbouring target columns find their luma samples within 16 bytes and their pairs of chroma
-// sums within 16 bytes: each half of a vector takes its four pixels' samples out of one 16-byte
-// load by one byte shuffle, instead of twelve loads of their own.
+// The same rules and conversion sixteen pixels at a time in 16-bit lanes, where each four
+// neighbouring target columns find their luma samples within 16 bytes of the luma row and their
+// nearer and farther chroma samples within 16 bytes of a chroma row: each half of a vector takes
+// its four columns' samples out of one 16-byte load by one byte shuffle, instead of loads of
+// their own.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i LoadWindows(const void* low, const void* high)
 {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(low))),
@@ -158,12 +131,11 @@ void PickHalved(const std::uint8_t* luma, const std::uint16_t* cbSums, const std
     return _mm256_loadu_si256(static_cast<const __m256i*>(at));
 }
 
-// The sixteen columns' samples of a row of luma or of sums: windows 0 and 1 fill one vector's
-// halves, 2 and 3 the other's, by their shuffles. The columns lie in the order the packing to
-// pixels ends in two whole stores: the low half holds columns 0-3 and 8-11, the high one 4-7 and
-// 12-15.
-template <typename Sample>
-[[gnu::target("avx2"), gnu::always_inline]] inline void Gather(const Sample* row, const std::int32_t* start,
+// The sixteen columns' samples of a luma or chroma row, as words: windows 0 and 1 fill one
+// vector's halves, 2 and 3 the other's, by their shuffles. The columns lie in the order the
+// packing to pixels ends in two whole stores: the low half holds columns 0-3 and 8-11, the high
+// one 4-7 and 12-15.
+[[gnu::target("avx2"), gnu::always_inline]] inline void Gather(const std::uint8_t* row, const std::int32_t* start,
                                                               const std::uint8_t (*shuffle)[32], __m256i& first,
                                                               __m256i& second)
 {
@@ -171,18 +143,30 @@ template <typename Sample>
     second = _mm256_shuffle_epi8(LoadWindows(row + start[2], row + start[3]), Load32(shuffle[1]));
 }
 
-// The rule across, centred: (3 * the nearer sum + the farther one + bias) / 16 - 128.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Across(const std::uint16_t* sums,
-                                                                  const YCbCrPicking::Window& w, __m256i bias)
+// The rule down on two rows of sums across, centred: (3 * the nearer + the farther + bias) / 16
+// - 128.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Down(const std::uint16_t* nearer,
+                                                                const std::uint16_t* farther, __m256i bias)
 {
-    __m256i first, second;
-    Gather(sums, w.chromaStart, w.chromaShuffle, first, second);
-    // Each half of the two holds its four columns' nearer sums, then their farther ones.
-    const __m256i nearer = _mm256_unpacklo_epi64(first, second);
-    const __m256i farther = _mm256_unpackhi_epi64(first, second);
-    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(nearer, nearer), nearer),
-                                         _mm256_add_epi16(farther, bias));
+    const __m256i near = Load32(nearer);
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(near, near), near),
+                                         _mm256_add_epi16(Load32(farther), bias));
     return _mm256_srai_epi16(sum, 4);
+}
+
+// The sums across of a chroma row for every whole sixteen columns, in the vectors' order.
+[[gnu::target("avx2")]] void SumAcrossWindowedAvx2(const std::uint8_t* row, const YCbCrPicking::Window* windows,
+                                                  std::uint16_t* sums, std::size_t groups)
+{
+    for (std::size_t g = 0; g < groups; ++g) {
+        __m256i first, second;
+        Gather(row, windows[g].chromaStart, windows[g].chromaShuffle, first, second);
+        // Each half of the two holds its four columns' nearer samples, then their farther ones.
+        const __m256i nearer = _mm256_unpacklo_epi64(first, second);
+        const __m256i farther = _mm256_unpackhi_epi64(first, second);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + 16 * g),
+                            _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(nearer, nearer), nearer), farther));
+    }
 }
 
 // CrToR is 65536 + 26345 and CbToB 2 * 65536 - 14942: the whole multiples of 65536 are added as
@@ -215,8 +199,9 @@ static_assert(RoundsAsTheRest(RedRest) && RoundsAsTheRest(BlueRest), "one roundi
     return _mm256_sub_epi16(shifted, redDifference);
 }
 
-[[gnu::target("avx2")]] void PickHalvedWindowedAvx2(const std::uint8_t* luma, const std::uint16_t* cbSums,
-                                                   const std::uint16_t* crSums, const YCbCrPicking::Window* windows,
+[[gnu::target("avx2")]] void PickHalvedWindowedAvx2(const std::uint8_t* luma, const std::uint16_t* cbNearer,
+                                                   const std::uint16_t* cbFarther, const std::uint16_t* crNearer,
+                                                   const std::uint16_t* crFarther, const YCbCrPicking::Window* windows,
                                                    QRgb* out, std::size_t groups)
 {
     const __m256i redHalf = _mm256_set1_epi16(static_cast<std::int16_t>(RedRest / 2));
@@ -228,8 +213,8 @@ static_assert(RoundsAsTheRest(RedRest) && RoundsAsTheRest(BlueRest), "one roundi
         Gather(luma, w.lumaStart, w.lumaShuffle, lumaFirst, lumaSecond);
         const __m256i y = _mm256_or_si256(lumaFirst, lumaSecond);
         const __m256i bias = Load32(w.bias);
-        const __m256i blueDifference = Across(cbSums, w, bias);
-        const __m256i redDifference = Across(crSums, w, bias);
+        const __m256i blueDifference = Down(cbNearer + 16 * g, cbFarther + 16 * g, bias);
+        const __m256i redDifference = Down(crNearer + 16 * g, crFarther + 16 * g, bias);
         const __m256i red = _mm256_add_epi16(_mm256_add_epi16(y, redDifference),
                                              _mm256_mulhrs_epi16(redDifference, redHalf));
         const __m256i blue = _mm256_add_epi16(_mm256_add_epi16(y, _mm256_add_epi16(blueDifference, blueDifference)),
@@ -275,59 +260,63 @@ YCbCrPicking::YCbCrPicking(JpegDecoder& decoder, JpegChromaSampling chroma, int 
         cr_.resize(width);
         return;
     }
-    // Across alone the rule divides by 4; its sums down are 4 times the sample, so the bias is
-    // scaled up by 4 to divide by 16 as the rule both ways does.
-    biasLeft_ = chroma_.Down == 2 ? 8 : 1 * 4;
-    biasRight_ = chroma_.Down == 2 ? 7 : 2 * 4;
-    // One more column at each end, a copy of the edge one: the farther column of an edge column.
-    cbSums_.resize(static_cast<std::size_t>(decoder.PlaneWidth(1)) + 2 + WindowBytes / sizeof(std::uint16_t));
-    // The chroma column left of each picked pixel, counted from the copy before the plane: the
-    // pixel's own one for a right output of a chroma sample, the one before it for a left output.
-    chromaColumn_.resize(width);
-    for (std::size_t x = 0; x < width; ++x)
-        chromaColumn_[x] = (lumaColumn_[x] >> 1) + (lumaColumn_[x] & 1);
-    crSums_.resize(cbSums_.size());
+    // Across alone the rule divides by 4; the rule down then weighs one row 3 + 1 times, so the
+    // bias is scaled up by 4 to divide by 16 as the rule both ways does.
+    const int biasLeft = chroma_.Down == 2 ? 8 : 1 * 4;
+    const int biasRight = chroma_.Down == 2 ? 7 : 2 * 4;
+    const int lastChromaColumn = decoder.PlaneWidth(1) - 1;
+    nearerColumn_.resize(width);
+    fartherColumn_.resize(width);
+    bias_.resize(width);
+    for (std::size_t x = 0; x < width; ++x) {
+        const bool right = (lumaColumn_[x] & 1) != 0;
+        nearerColumn_[x] = lumaColumn_[x] >> 1;
+        fartherColumn_[x] = std::clamp(nearerColumn_[x] + (right ? 1 : -1), 0, lastChromaColumn);
+        bias_[x] = right ? biasRight : biasLeft;
+    }
+    for (auto& component : sumsAcross_)
+        for (RowSums& slot : component)
+            slot.sums.resize(width);
     MakeWindows();
 }
 
 void YCbCrPicking::MakeWindows()
 {
     if (!HasAvx2())
-        return; // the windows serve the AVX2 loop alone
+        return; // the windows serve the AVX2 loops alone
     constexpr std::uint8_t Unused = 0x80; // a shuffle index with its top bit set gives zero
     const std::size_t groups = lumaColumn_.size() / 16;
     windows_.resize(groups);
     for (std::size_t g = 0; g < groups; ++g) {
         Window& window = windows_[g];
         std::memset(window.lumaShuffle, Unused, sizeof window.lumaShuffle);
+        std::memset(window.chromaShuffle, Unused, sizeof window.chromaShuffle);
         for (std::size_t quarter = 0; quarter < 4; ++quarter) {
             const std::size_t first = 16 * g + 4 * quarter;
             const int lumaStart = lumaColumn_[first];
-            const int chromaStart = chromaColumn_[first];
+            int chromaStart = nearerColumn_[first];
+            for (std::size_t i = 0; i < 4; ++i)
+                chromaStart = std::min(chromaStart, fartherColumn_[first + i]);
             window.lumaStart[quarter] = lumaStart;
             window.chromaStart[quarter] = chromaStart;
             // Quarters 0 and 1 go to the halves of the first vector, 2 and 3 to the second's; in
-            // its half a quarter's luma lands in words 0-3 from the first, 4-7 from the second.
+            // its half a quarter's samples land in words 0-3 from the first, 4-7 from the second.
             const std::size_t vector = quarter >> 1;
             const std::size_t half = quarter & 1;
             for (std::size_t i = 0; i < 4; ++i) {
-                const int column = lumaColumn_[first + i];
-                const int right = column & 1;
-                const int lumaOffset = column - lumaStart;
-                // The nearer sum of a right column is the left one of its pair.
-                const int nearer = chromaColumn_[first + i] + 1 - right - chromaStart;
-                const int farther = chromaColumn_[first + i] + right - chromaStart;
-                if (lumaOffset >= WindowBytes || 2 * std::max(nearer, farther) + 2 > WindowBytes) {
+                const std::size_t column = first + i;
+                const int lumaOffset = lumaColumn_[column] - lumaStart;
+                const int nearer = nearerColumn_[column] - chromaStart;
+                const int farther = fartherColumn_[column] - chromaStart;
+                if (lumaOffset >= WindowBytes || std::max(nearer, farther) >= WindowBytes) {
                     windows_.clear(); // too far apart: the columns are picked one by one
                     return;
                 }
                 window.lumaShuffle[vector][16 * half + 2 * (4 * vector + i)] = static_cast<std::uint8_t>(lumaOffset);
                 std::uint8_t* chroma = window.chromaShuffle[vector] + 16 * half;
-                for (int b = 0; b < 2; ++b) { // little-endian sums
-                    chroma[2 * i + b] = static_cast<std::uint8_t>(2 * nearer + b);
-                    chroma[8 + 2 * i + b] = static_cast<std::uint8_t>(2 * farther + b);
-                }
-                window.bias[8 * half + 4 * vector + i] = static_cast<std::int16_t>((right != 0 ? biasRight_ : biasLeft_) - 128 * 16);
+                chroma[2 * i] = static_cast<std::uint8_t>(nearer);
+                chroma[8 + 2 * i] = static_cast<std::uint8_t>(farther);
+                window.bias[8 * half + 4 * vector + i] = static_cast<std::int16_t>(bias_[column] - 128 * 16);
             }
         }
     }
@@ -342,21 +331,21 @@ void YCbCrPicking::ReadBandsFor(int lumaRow, int lowestChromaRow)
         decoder_.ReadBand();
 }
 
-void YCbCrPicking::SumDown(int lumaRow)
+const std::uint16_t* YCbCrPicking::SumsAcross(int component, int chromaRow)
 {
-    const auto width = static_cast<std::size_t>(decoder_.PlaneWidth(1));
-    const int chromaRow = lumaRow / chroma_.Down;
-    const int farRow = chroma_.Down == 1 ? chromaRow
-                                         : std::clamp(chromaRow + ((lumaRow & 1) != 0 ? 1 : -1), 0,
-                                                      decoder_.PlaneHeight(1) - 1);
-    for (const int component : {1, 2}) {
-        std::uint16_t* sums = (component == 1 ? cbSums_ : crSums_).data();
-        const std::uint8_t* nearer = decoder_.PlaneRow(component, chromaRow).data();
-        const std::uint8_t* farther = decoder_.PlaneRow(component, farRow).data();
-        SumRows(nearer, farther, sums + 1, width); // 4 times the sample when not halved down
-        sums[0] = sums[1];
-        sums[width + 1] = sums[width];
+    RowSums& slot = sumsAcross_[component - 1][chromaRow & 1];
+    if (slot.chromaRow != chromaRow) {
+        const std::uint8_t* row = decoder_.PlaneRow(component, chromaRow).data();
+        std::size_t windowed = 0;
+        if (!windows_.empty()) {
+            SumAcrossWindowedAvx2(row, windows_.data(), slot.sums.data(), windows_.size());
+            windowed = 16 * windows_.size();
+        }
+        SumAcross(row, nearerColumn_.data() + windowed, fartherColumn_.data() + windowed, slot.sums.data() + windowed,
+                  slot.sums.size() - windowed);
+        slot.chromaRow = chromaRow;
     }
+    return slot.sums.data();
 }
 
 void YCbCrPicking::PickRow(int sourceRow, QRgb* out)
@@ -366,8 +355,8 @@ void YCbCrPicking::PickRow(int sourceRow, QRgb* out)
     const std::uint8_t* luma = decoder_.PlaneRow(0, sourceRow).data();
     const std::size_t width = lumaColumn_.size();
     const int* column = lumaColumn_.data();
-    int* y = y_.data();
     if (chroma_.Across == 1) {
+        int* y = y_.data();
         const std::uint8_t* cbRow = decoder_.PlaneRow(1, sourceRow).data();
         const std::uint8_t* crRow = decoder_.PlaneRow(2, sourceRow).data();
         int* cb = cb_.data();
@@ -380,12 +369,21 @@ void YCbCrPicking::PickRow(int sourceRow, QRgb* out)
         ConvertFull(y, cb, cr, out, width);
         return;
     }
-    SumDown(sourceRow);
+    // The farther row down: above for an even luma row, below for an odd one; where chroma is
+    // not halved down, the row itself, weighed 3 + 1 times.
+    const int chromaRow = sourceRow / chroma_.Down;
+    const int farRow = chroma_.Down == 1 ? chromaRow
+                                         : std::clamp(chromaRow + ((sourceRow & 1) != 0 ? 1 : -1), 0,
+                                                      decoder_.PlaneHeight(1) - 1);
+    const std::uint16_t* cbNearer = SumsAcross(1, chromaRow);
+    const std::uint16_t* cbFarther = SumsAcross(1, farRow);
+    const std::uint16_t* crNearer = SumsAcross(2, chromaRow);
+    const std::uint16_t* crFarther = SumsAcross(2, farRow);
     std::size_t windowed = 0;
     if (!windows_.empty()) {
-        PickHalvedWindowedAvx2(luma, cbSums_.data(), crSums_.data(), windows_.data(), out, windows_.size());
+        PickHalvedWindowedAvx2(luma, cbNearer, cbFarther, crNearer, crFarther, windows_.data(), out, windows_.size());
         windowed = 16 * windows_.size();
     }
-    PickHalved(luma, cbSums_.data(), crSums_.data(), column + windowed, chromaColumn_.data() + windowed,
-               biasLeft_, biasRight_, out + windowed, width - windowed);
+    PickHalved(luma, cbNearer + windowed, cbFarther + windowed, crNearer + windowed, crFarther + windowed,
+               column + windowed, bias_.data() + windowed, out + windowed, width - windowed);
 }

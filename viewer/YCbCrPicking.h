@@ -17,6 +17,12 @@
 //   B = Y + 1.772 (Cb - 128), each constant scaled by 2^16 and rounded to the nearest integer;
 //   R and B round their product by adding 2^15 before the shift, G adds 2^15 to the sum of its
 //   two products; then each is clamped to 0..255.
+//
+// Here the rule across is applied first, to each chroma row a shown row needs, and the rule down
+// after, to those sums: both rules are sums with whole weights before the one shift, so
+// 3 * (3 * nearer row + farther row) at the nearer column + the same at the farther column equals
+// 3 * (the nearer row's sum across) + the farther row's sum across, to the bit. A chroma row's sums
+// across are made once, though two or three shown rows read them.
 
 #include "jpeg/JpegDecoder.h"
 
@@ -40,15 +46,16 @@ public:
     void PickRow(int sourceRow, QRgb* out);
 
     // Where chroma is halved across: for sixteen neighbouring target columns, four 16-byte
-    // stretches of the luma row and of the chroma sums, four columns each, that hold their
-    // samples, the byte shuffles that take the samples out of them, and each column's bias of
-    // the rule across. Public only for the vector loop beside the class, which reads them.
+    // stretches of the luma row and of a chroma row, four columns each, that hold their samples,
+    // the byte shuffles that take the samples out of them, and each column's bias of the rule.
+    // Public only for the vector loops beside the class, which read them.
     struct Window {
         std::int32_t lumaStart[4];   // in samples
-        std::int32_t chromaStart[4]; // in sums, counted as chromaColumn_ counts them
+        std::int32_t chromaStart[4]; // in samples
         // [0] for the columns 0-3 and 4-7 (the two halves of a vector), [1] for 8-11 and 12-15.
         std::uint8_t lumaShuffle[2][32];
-        std::uint8_t chromaShuffle[2][32]; // the nearer sums of its four columns, then the farther
+        // The nearer samples of its four columns as words, then the farther ones.
+        std::uint8_t chromaShuffle[2][32];
         // Less 128 * 16, the centre taken off before the shift; in the vectors' order of columns.
         std::int16_t bias[16];
     };
@@ -59,24 +66,28 @@ private:
     void MakeWindows();
 
     void ReadBandsFor(int lumaRow, int lowestChromaRow);
-    // The sums down of both chroma planes for lumaRow, 4 times the sample where nothing is
-    // summed.
-    void SumDown(int lumaRow);
+    // The sums across of chroma row chromaRow of component 1 or 2: per target column, 3 * its
+    // nearer sample + its farther one; within each whole sixteen columns in the vectors' order.
+    // Valid until the sums of a row two further on are asked for.
+    const std::uint16_t* SumsAcross(int component, int chromaRow);
 
     JpegDecoder& decoder_;
     JpegChromaSampling chroma_;
-    // Per target column, its luma column; where chroma is halved across, the bias of the rule
-    // for the left and the right output of a chroma sample.
+    // Per target column, its luma column; where chroma is halved across, its nearer and farther
+    // chroma column and the bias of the rule for its side of the chroma sample.
     std::vector<int> lumaColumn_;
-    std::vector<int> chromaColumn_;
+    std::vector<int> nearerColumn_;
+    std::vector<int> fartherColumn_;
+    std::vector<int> bias_;
     std::vector<Window> windows_;
-    int biasLeft_ = 0;
-    int biasRight_ = 0;
-    // The sums down of the row's chroma, with a copy of the edge column at each end and slack for
-    // a window at the last one.
-    std::vector<std::uint16_t> cbSums_;
-    std::vector<std::uint16_t> crSums_;
-    // Where it is not: the picked samples of the row.
+    // The sums across of the last two chroma rows asked for of each component, in slots by the
+    // row's parity: a shown row needs two neighbouring rows at most.
+    struct RowSums {
+        int chromaRow = -1;
+        std::vector<std::uint16_t> sums;
+    };
+    RowSums sumsAcross_[2][2];
+    // Where chroma is not halved: the picked samples of the row.
     std::vector<int> y_;
     std::vector<int> cb_;
     std::vector<int> cr_;

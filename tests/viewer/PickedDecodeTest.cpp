@@ -54,13 +54,13 @@ std::vector<PickCase> Cases()
         };
         const int a = s.across, d = s.down;
         add("desktop1920x1080", [=] { return EncodeJpegSampled(MakeDesktopPicture(1920, 1080), 20, a, d); }, true);
-        // Columns as far apart as the vector loop's windows still hold: four shown columns'
-        // chroma sums fill all 16 bytes of one.
-        add("desktop3000x2000", [=] { return EncodeJpegSampled(MakeDesktopPicture(3000, 2000), 20, a, d); }, true);
-        // Columns so far apart that the shown pixels' samples are taken one by one: just past
-        // what a window holds, and well past it.
         add("desktop3440x1440", [=] { return EncodeJpegSampled(MakeDesktopPicture(3440, 1440), 20, a, d); }, true);
+        // Columns as far apart as the vector loops' windows still hold: four shown columns' luma
+        // samples fill all 16 bytes of one.
         add("desktop3840x2160", [=] { return EncodeJpegSampled(MakeDesktopPicture(3840, 2160), 20, a, d); }, true);
+        // Columns so far apart that the shown pixels' samples are taken one by one: just past
+        // what a window holds (and well past it at the bound, below).
+        add("desktop4096x2160", [=] { return EncodeJpegSampled(MakeDesktopPicture(4096, 2160), 20, a, d); }, true);
         add("noisy1283x997", [=] { return Noisy(1283, 997, a, d); }, true);
         add("progressive1283x997", [=] { return Noisy(1283, 997, a, d, true); }, true);
         add("progressive1920x1080", [=] { return Noisy(1920, 1080, a, d, true); }, true);
