@@ -5,6 +5,7 @@
 #include "Datagrams.h"
 #include "DisplayEnvironment.h"
 #include "Files.h"
+#include "FormPanel.h"
 #include "LoopbackPeer.h"
 #include "StretchedReference.h"
 #include "XWindows.h"
@@ -135,8 +136,7 @@ TEST(Program, ShowsTheServersFrameOnTheScreenAsItsStretchedDecode)
     const std::vector<std::uint8_t> jpeg = EncodeJpeg(MakeDesktopPicture(1920, 1080), 20);
     const StretchedReference expected(jpeg);
     const XConnection x11(display);
-    // Panel1 at 8, 8 in the window, Image1 at 4, 4 in it.
-    const auto differing = [&] { return expected.DifferingPixels(x11.Grab(window), QPoint(8 + 4, 8 + 4)); };
+    const auto differing = [&] { return expected.DifferingPixels(x11.Grab(window), PictureAreaInForm); };
     for (const auto& record : ServerFrameDatagrams(jpeg))
         server.SendTo(LocalPort, record.data(), record.size());
     int pixels = -1;

@@ -1,4 +1,5 @@
 #include "Errors.h"
+#include "Files.h"
 #include "FolderFrames.h"
 #include "TempFolder.h"
 #include "TestPattern.h"
@@ -7,15 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 namespace {
-
-void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
-{
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 TEST(TestPatternSource, FramesAreJpegFilesOfTheChosenSizeAndEachDiffersFromTheLast)
 {
@@ -55,9 +48,9 @@ TEST(FolderFramesSource, FilesGoOutInNameOrderOverAndOver)
     TempFolder temp;
     TestPattern pattern(64, 48);
     const auto a = pattern.NextFrame(), b = pattern.NextFrame();
-    WriteFile(temp / "2.JPEG", b);
-    WriteFile(temp / "1.jpg", a);
-    WriteFile(temp / "notes.txt", {'n', 'o'});
+    WriteBytes(temp / "2.JPEG", b);
+    WriteBytes(temp / "1.jpg", a);
+    WriteBytes(temp / "notes.txt", {'n', 'o'});
     FolderFrames frames(temp.Path());
     EXPECT_EQ(frames.NextFrame(), a);
     EXPECT_EQ(frames.NextFrame(), b);
@@ -78,7 +71,7 @@ TEST(FolderFramesSource, AFolderThatCannotServeSaysWhyBeforeAnythingIsSent)
     };
     EXPECT_EQ(message(temp / "missing").find("Cannot read the folder"), 0u) << message(temp / "missing");
     EXPECT_EQ(message(temp.Path()), "The folder " + temp.Path().string() + " holds no .jpg or .jpeg file");
-    WriteFile(temp / "broken.jpg", {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'});
+    WriteBytes(temp / "broken.jpg", {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'});
     EXPECT_EQ(message(temp.Path()).find((temp / "broken.jpg").string() + " is not a JPEG file a client can show (JPEG error #"), 0u)
         << message(temp.Path());
 }

@@ -46,7 +46,7 @@ protected:
     {
         image->repaint();
         return panel.screen()
-            ->grabWindow(panel.winId(), 4, 4, ViewWidth, ViewHeight)
+            ->grabWindow(panel.winId(), PictureAreaInPanel.x(), PictureAreaInPanel.y(), ViewWidth, ViewHeight)
             .toImage()
             .convertToFormat(QImage::Format_RGB32);
     }
@@ -54,7 +54,7 @@ protected:
     // The panel rendered apart into a picture of its own, as a grab renders it: never the store.
     QImage Grabbed()
     {
-        return panel.grab(QRect(4, 4, ViewWidth, ViewHeight)).toImage().convertToFormat(QImage::Format_RGB32);
+        return panel.grab(QRect(PictureAreaInPanel, QSize(ViewWidth, ViewHeight))).toImage().convertToFormat(QImage::Format_RGB32);
     }
 
     // The panel's own surface, left of the area.

@@ -5,6 +5,7 @@
 #include "ReferenceJpeg.h"
 #include "SeedCorpus.h"
 #include "StretchedDecode.h"
+#include "StretchedReference.h"
 #include "YCbCrPicking.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,8 @@
 
 namespace {
 
-constexpr int ShownWidth = 800;
-constexpr int ShownHeight = 600;
+constexpr int ShownWidth = StretchedReference::Width;
+constexpr int ShownHeight = StretchedReference::Height;
 
 struct PickCase {
     std::string name;
@@ -94,27 +95,14 @@ std::vector<PickCase> Cases()
     return cases;
 }
 
-// What the area shows by the plain way: every pixel decoded by libjpeg, then picked.
-QImage FullDecodeStretched(const std::vector<std::uint8_t>& file)
-{
-    const SamplePicture reference = DecodeReference(file);
-    QImage shown(ShownWidth, ShownHeight, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < ShownHeight; ++y)
-        for (int x = 0; x < ShownWidth; ++x) {
-            const std::uint8_t* p = reference.Pixel(NearestSource(x, reference.Width, ShownWidth),
-                                                    NearestSource(y, reference.Height, ShownHeight));
-            shown.setPixel(x, y, reference.Components == 3 ? qRgb(p[0], p[1], p[2]) : qRgb(p[0], p[0], p[0]));
-        }
-    return shown;
-}
-
 class PickedFirstDecode : public testing::TestWithParam<PickCase> {};
 
 TEST_P(PickedFirstDecode, ShowsTheBytesOfLibjpegsFullDecodeStretched)
 {
     const PickCase& c = GetParam();
     std::vector<std::uint8_t> file = c.file();
-    const QImage expected = FullDecodeStretched(file);
+    // What the area shows by the plain way: every pixel decoded by libjpeg, then picked.
+    const StretchedReference expected(file);
     TJPEGImage image;
     image.LoadFromStream(file);
     if (c.picked) {
@@ -127,9 +115,9 @@ TEST_P(PickedFirstDecode, ShowsTheBytesOfLibjpegsFullDecodeStretched)
     int mismatches = 0;
     for (int y = 0; y < ShownHeight; ++y)
         for (int x = 0; x < ShownWidth; ++x)
-            if (shown.pixel(x, y) != expected.pixel(x, y) && ++mismatches <= 3)
+            if (shown.pixel(x, y) != expected.Pixel(x, y) && ++mismatches <= 3)
                 ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << shown.pixel(x, y)
-                              << " where the full decode gives " << expected.pixel(x, y);
+                              << " where the full decode gives " << expected.Pixel(x, y);
     EXPECT_EQ(mismatches, 0);
 }
 

@@ -4,6 +4,7 @@
 
 #include "ExpectedFrame.h"
 #include "Files.h"
+#include "FormPanel.h"
 #include "PictureStamp.h"
 #include "StretchedReference.h"
 #include "SavedFrames.h"
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -227,17 +227,15 @@ TEST_F(WaylandEndToEnd, AViewedFrameIsShownAsItsStretchedDecodeByteForByte)
     pointer = std::make_unique<VirtualPointer>(*desktop);
     const std::filesystem::path frames = desktop->WritableFolder("frames");
     const std::vector<std::uint8_t> jpeg = EncodeJpeg(MakeDesktopPicture(1920, 1080), 20);
-    std::ofstream(frames / "frame.jpg", std::ios::binary)
-        .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    WriteBytes(frames / "frame.jpg", jpeg);
     server = std::make_unique<ServerProcess>(
         ServerCommand({"--listen", "127.0.0.1", "--source", frames.string(), "--rate", "10", "--pause", "0"}));
     ASSERT_TRUE(server->WaitForOutput("listening on")) << server->Output();
     OpenClient();
 
     const StretchedReference expected(jpeg);
-    // Panel1 at 8, 8 in the window, Image1 at 4, 4 in it.
     const auto mismatches = [&](const QImage& screen) {
-        return expected.DifferingPixels(screen, window.topLeft() + QPoint(8 + 4, 8 + 4));
+        return expected.DifferingPixels(screen, window.topLeft() + PictureAreaInForm);
     };
     int differing = -1;
     for (int attempt = 0; attempt < 3 && differing != 0; ++attempt) {
