@@ -20,7 +20,8 @@ constexpr int CbToG = Fix(0.34414);
 
 // The bytes one load of a window takes, and the slack its rows need beyond their last sample.
 constexpr int WindowBytes = 16;
-static_assert(JpegDecoder::PlaneRowSlack >= WindowBytes, "a window at a row's last sample stays readable");
+constexpr int WideWindowBytes = 128;
+static_assert(JpegDecoder::PlaneRowSlack >= WideWindowBytes, "a window at a row's last sample stays readable");
 
 constexpr int Clamp(int sample) { return std::min(std::max(sample, 0), 255); }
 
@@ -65,6 +66,15 @@ bool HasAvx2()
     static const bool has = [] {
         __builtin_cpu_init(); // may run before the library's own constructor has
         return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+bool HasAvx512Vbmi()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi") != 0;
     }();
     return has;
 }
@@ -154,18 +164,26 @@ void PickHalved(const std::uint8_t* luma, const std::uint16_t* cbNearer, const s
     return _mm256_srai_epi16(sum, 4);
 }
 
-// The sums across of a chroma row for every whole sixteen columns, in the vectors' order.
-[[gnu::target("avx2")]] void SumAcrossWindowedAvx2(const std::uint8_t* row, const YCbCrPicking::Window* windows,
-                                                  std::uint16_t* sums, std::size_t groups)
+// The sums across of a chroma row for sixteen columns, in the vectors' order.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i SumsOfWindow(const std::uint8_t* row,
+                                                                       const YCbCrPicking::Window& window)
+{
+    __m256i first, second;
+    Gather(row, window.chromaStart, window.chromaShuffle, first, second);
+    // Each half of the two holds its four columns' nearer samples, then their farther ones.
+    const __m256i nearer = _mm256_unpacklo_epi64(first, second);
+    const __m256i farther = _mm256_unpackhi_epi64(first, second);
+    return _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(nearer, nearer), nearer), farther);
+}
+
+// Both chroma rows in one pass: the windows serve the two alike.
+[[gnu::target("avx2")]] void SumAcrossWindowedAvx2(const std::uint8_t* cbRow, const std::uint8_t* crRow,
+                                                  const YCbCrPicking::Window* windows, std::uint16_t* cbSums,
+                                                  std::uint16_t* crSums, std::size_t groups)
 {
     for (std::size_t g = 0; g < groups; ++g) {
-        __m256i first, second;
-        Gather(row, windows[g].chromaStart, windows[g].chromaShuffle, first, second);
-        // Each half of the two holds its four columns' nearer samples, then their farther ones.
-        const __m256i nearer = _mm256_unpacklo_epi64(first, second);
-        const __m256i farther = _mm256_unpackhi_epi64(first, second);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + 16 * g),
-                            _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(nearer, nearer), nearer), farther));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cbSums + 16 * g), SumsOfWindow(cbRow, windows[g]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(crSums + 16 * g), SumsOfWindow(crRow, windows[g]));
     }
 }
 
@@ -231,6 +249,91 @@ static_assert(RoundsAsTheRest(RedRest) && RoundsAsTheRest(BlueRest), "one roundi
     }
 }
 
+// The wide windows' loops: the same arithmetic in 32 lanes. The packs and unpacks work within
+// each 128-bit quarter as they do within each half above, so a window's word order puts columns
+// 0-15 in the first store and 16-31 in the second.
+#define WIDE_TARGET gnu::target("avx512f,avx512bw,avx512vbmi")
+
+// The thirty-two columns' samples of a row as words: the window's 128 bytes in two loads, the
+// index's even bytes picking from them and its odd ones zeroed.
+[[WIDE_TARGET, gnu::always_inline]] inline __m512i WideGather(const std::uint8_t* at, __m512i index)
+{
+    constexpr __mmask64 evenBytes = 0x5555555555555555ull;
+    return _mm512_maskz_permutex2var_epi8(evenBytes, _mm512_loadu_si512(at), index, _mm512_loadu_si512(at + 64));
+}
+
+[[WIDE_TARGET, gnu::always_inline]] inline __m512i WideSums(const std::uint8_t* at, __m512i nearerIndex,
+                                                            __m512i fartherIndex)
+{
+    const __m512i nearer = WideGather(at, nearerIndex);
+    return _mm512_add_epi16(_mm512_add_epi16(_mm512_add_epi16(nearer, nearer), nearer),
+                            WideGather(at, fartherIndex));
+}
+
+[[WIDE_TARGET]] void SumAcrossWide(const std::uint8_t* cbRow, const std::uint8_t* crRow,
+                                   const YCbCrPicking::WideWindow* windows, std::uint16_t* cbSums,
+                                   std::uint16_t* crSums, std::size_t groups)
+{
+    for (std::size_t g = 0; g < groups; ++g) {
+        const YCbCrPicking::WideWindow& w = windows[g];
+        const __m512i nearerIndex = _mm512_load_si512(w.nearerIndex);
+        const __m512i fartherIndex = _mm512_load_si512(w.fartherIndex);
+        _mm512_storeu_si512(cbSums + 32 * g, WideSums(cbRow + w.chromaStart, nearerIndex, fartherIndex));
+        _mm512_storeu_si512(crSums + 32 * g, WideSums(crRow + w.chromaStart, nearerIndex, fartherIndex));
+    }
+}
+
+[[WIDE_TARGET, gnu::always_inline]] inline __m512i WideDown(const std::uint16_t* nearer, const std::uint16_t* farther,
+                                                            __m512i bias)
+{
+    const __m512i near = _mm512_loadu_si512(nearer);
+    const __m512i sum = _mm512_add_epi16(_mm512_add_epi16(_mm512_add_epi16(near, near), near),
+                                         _mm512_add_epi16(_mm512_loadu_si512(farther), bias));
+    return _mm512_srai_epi16(sum, 4);
+}
+
+[[WIDE_TARGET]] void PickHalvedWide(const std::uint8_t* luma, const std::uint16_t* cbNearer,
+                                    const std::uint16_t* cbFarther, const std::uint16_t* crNearer,
+                                    const std::uint16_t* crFarther, const YCbCrPicking::WideWindow* windows,
+                                    QRgb* out, std::size_t groups)
+{
+    const __m512i redHalf = _mm512_set1_epi16(static_cast<std::int16_t>(RedRest / 2));
+    const __m512i blueHalf = _mm512_set1_epi16(static_cast<std::int16_t>(BlueRest / 2));
+    const __m512i opaque = _mm512_set1_epi16(255);
+    // Green as GreenOffset makes it.
+    const __m512i greenConstants = _mm512_set1_epi32(
+        static_cast<int>((static_cast<std::uint32_t>(65536 - CrToG) << 16) | static_cast<std::uint16_t>(-CbToG)));
+    const __m512i half = _mm512_set1_epi32(OneHalf);
+    for (std::size_t g = 0; g < groups; ++g) {
+        const YCbCrPicking::WideWindow& w = windows[g];
+        const __m512i y = WideGather(luma + w.lumaStart, _mm512_load_si512(w.lumaIndex));
+        const __m512i bias = _mm512_load_si512(w.bias);
+        const __m512i blueDifference = WideDown(cbNearer + 32 * g, cbFarther + 32 * g, bias);
+        const __m512i redDifference = WideDown(crNearer + 32 * g, crFarther + 32 * g, bias);
+        const __m512i red = _mm512_add_epi16(_mm512_add_epi16(y, redDifference),
+                                             _mm512_mulhrs_epi16(redDifference, redHalf));
+        const __m512i blue = _mm512_add_epi16(_mm512_add_epi16(y, _mm512_add_epi16(blueDifference, blueDifference)),
+                                              _mm512_mulhrs_epi16(blueDifference, blueHalf));
+        const __m512i low = _mm512_madd_epi16(_mm512_unpacklo_epi16(blueDifference, redDifference), greenConstants);
+        const __m512i high = _mm512_madd_epi16(_mm512_unpackhi_epi16(blueDifference, redDifference), greenConstants);
+        // The zero-masking form of the shift, with every lane kept: GCC 12 warns of an undefined
+        // value inside the plain form's own definition.
+        constexpr __mmask16 all = 0xFFFF;
+        const __m512i shifted =
+            _mm512_packs_epi32(_mm512_maskz_srai_epi32(all, _mm512_add_epi32(low, half), ScaleBits),
+                               _mm512_maskz_srai_epi32(all, _mm512_add_epi32(high, half), ScaleBits));
+        const __m512i green = _mm512_add_epi16(y, _mm512_sub_epi16(shifted, redDifference));
+        const __m512i blueRed = _mm512_packus_epi16(blue, red);
+        const __m512i greenAlpha = _mm512_packus_epi16(green, opaque);
+        const __m512i blueGreen = _mm512_unpacklo_epi8(blueRed, greenAlpha);
+        const __m512i redAlpha = _mm512_unpackhi_epi8(blueRed, greenAlpha);
+        _mm512_storeu_si512(out + 32 * g, _mm512_unpacklo_epi16(blueGreen, redAlpha));      // columns 0-15
+        _mm512_storeu_si512(out + 32 * g + 16, _mm512_unpackhi_epi16(blueGreen, redAlpha)); // columns 16-31
+    }
+}
+
+#undef WIDE_TARGET
+
 bool Supported(JpegChromaSampling chroma)
 {
     return chroma == JpegChromaSampling{1, 1} || chroma == JpegChromaSampling{2, 1} ||
@@ -274,14 +377,49 @@ YCbCrPicking::YCbCrPicking(JpegDecoder& decoder, JpegChromaSampling chroma, int 
         fartherColumn_[x] = std::clamp(nearerColumn_[x] + (right ? 1 : -1), 0, lastChromaColumn);
         bias_[x] = right ? biasRight : biasLeft;
     }
-    for (auto& component : sumsAcross_)
-        for (RowSums& slot : component)
-            slot.sums.resize(width);
+    for (RowSums& slot : sumsAcross_) {
+        slot.cb.resize(width);
+        slot.cr.resize(width);
+    }
     MakeWindows();
+}
+
+bool YCbCrPicking::MakeWideWindows()
+{
+    const std::size_t groups = lumaColumn_.size() / 32;
+    wideWindows_.assign(groups, WideWindow{});
+    for (std::size_t g = 0; g < groups; ++g) {
+        WideWindow& window = wideWindows_[g];
+        const std::size_t first = 32 * g;
+        window.lumaStart = lumaColumn_[first];
+        window.chromaStart = *std::min_element(fartherColumn_.begin() + static_cast<std::ptrdiff_t>(first),
+                                               fartherColumn_.begin() + static_cast<std::ptrdiff_t>(first + 32));
+        window.chromaStart = std::min(window.chromaStart, nearerColumn_[first]);
+        for (std::size_t word = 0; word < 32; ++word) {
+            // Words 0-3 of each 128-bit quarter q are columns 4q to 4q + 3, words 4-7 columns
+            // 16 + 4q to 16 + 4q + 3.
+            const std::size_t quarter = word / 8, inQuarter = word % 8;
+            const std::size_t column = first + 4 * quarter + (inQuarter < 4 ? inQuarter : 16 + inQuarter - 4);
+            const int luma = lumaColumn_[column] - window.lumaStart;
+            const int nearer = nearerColumn_[column] - window.chromaStart;
+            const int farther = fartherColumn_[column] - window.chromaStart;
+            if (luma >= WideWindowBytes || std::max(nearer, farther) >= WideWindowBytes) {
+                wideWindows_.clear();
+                return false;
+            }
+            window.lumaIndex[2 * word] = static_cast<std::uint8_t>(luma);
+            window.nearerIndex[2 * word] = static_cast<std::uint8_t>(nearer);
+            window.fartherIndex[2 * word] = static_cast<std::uint8_t>(farther);
+            window.bias[word] = static_cast<std::int16_t>(bias_[column] - 128 * 16);
+        }
+    }
+    return !wideWindows_.empty();
 }
 
 void YCbCrPicking::MakeWindows()
 {
+    if (HasAvx512Vbmi() && MakeWideWindows())
+        return;
     if (!HasAvx2())
         return; // the windows serve the AVX2 loops alone
     constexpr std::uint8_t Unused = 0x80; // a shuffle index with its top bit set gives zero
@@ -331,21 +469,28 @@ void YCbCrPicking::ReadBandsFor(int lumaRow, int lowestChromaRow)
         decoder_.ReadBand();
 }
 
-const std::uint16_t* YCbCrPicking::SumsAcross(int component, int chromaRow)
+const YCbCrPicking::RowSums& YCbCrPicking::SumsAcross(int chromaRow)
 {
-    RowSums& slot = sumsAcross_[component - 1][chromaRow & 1];
+    RowSums& slot = sumsAcross_[chromaRow & 1];
     if (slot.chromaRow != chromaRow) {
-        const std::uint8_t* row = decoder_.PlaneRow(component, chromaRow).data();
+        const std::uint8_t* cbRow = decoder_.PlaneRow(1, chromaRow).data();
+        const std::uint8_t* crRow = decoder_.PlaneRow(2, chromaRow).data();
         std::size_t windowed = 0;
-        if (!windows_.empty()) {
-            SumAcrossWindowedAvx2(row, windows_.data(), slot.sums.data(), windows_.size());
+        if (!wideWindows_.empty()) {
+            SumAcrossWide(cbRow, crRow, wideWindows_.data(), slot.cb.data(), slot.cr.data(), wideWindows_.size());
+            windowed = 32 * wideWindows_.size();
+        } else if (!windows_.empty()) {
+            SumAcrossWindowedAvx2(cbRow, crRow, windows_.data(), slot.cb.data(), slot.cr.data(), windows_.size());
             windowed = 16 * windows_.size();
         }
-        SumAcross(row, nearerColumn_.data() + windowed, fartherColumn_.data() + windowed, slot.sums.data() + windowed,
-                  slot.sums.size() - windowed);
+        const int* nearer = nearerColumn_.data() + windowed;
+        const int* farther = fartherColumn_.data() + windowed;
+        const std::size_t rest = slot.cb.size() - windowed;
+        SumAcross(cbRow, nearer, farther, slot.cb.data() + windowed, rest);
+        SumAcross(crRow, nearer, farther, slot.cr.data() + windowed, rest);
         slot.chromaRow = chromaRow;
     }
-    return slot.sums.data();
+    return slot;
 }
 
 void YCbCrPicking::PickRow(int sourceRow, QRgb* out)
@@ -375,12 +520,17 @@ void YCbCrPicking::PickRow(int sourceRow, QRgb* out)
     const int farRow = chroma_.Down == 1 ? chromaRow
                                          : std::clamp(chromaRow + ((sourceRow & 1) != 0 ? 1 : -1), 0,
                                                       decoder_.PlaneHeight(1) - 1);
-    const std::uint16_t* cbNearer = SumsAcross(1, chromaRow);
-    const std::uint16_t* cbFarther = SumsAcross(1, farRow);
-    const std::uint16_t* crNearer = SumsAcross(2, chromaRow);
-    const std::uint16_t* crFarther = SumsAcross(2, farRow);
+    const RowSums& nearerRow = SumsAcross(chromaRow);
+    const RowSums& fartherRow = SumsAcross(farRow);
+    const std::uint16_t* cbNearer = nearerRow.cb.data();
+    const std::uint16_t* cbFarther = fartherRow.cb.data();
+    const std::uint16_t* crNearer = nearerRow.cr.data();
+    const std::uint16_t* crFarther = fartherRow.cr.data();
     std::size_t windowed = 0;
-    if (!windows_.empty()) {
+    if (!wideWindows_.empty()) {
+        PickHalvedWide(luma, cbNearer, cbFarther, crNearer, crFarther, wideWindows_.data(), out, wideWindows_.size());
+        windowed = 32 * wideWindows_.size();
+    } else if (!windows_.empty()) {
         PickHalvedWindowedAvx2(luma, cbNearer, cbFarther, crNearer, crFarther, windows_.data(), out, windows_.size());
         windowed = 16 * windows_.size();
     }

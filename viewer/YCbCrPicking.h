@@ -59,17 +59,35 @@ public:
         // Less 128 * 16, the centre taken off before the shift; in the vectors' order of columns.
         std::int16_t bias[16];
     };
+    // The same with AVX-512 VBMI for thirty-two neighbouring target columns: their samples lie
+    // within 128 bytes of the luma row and of a chroma row, which two-table byte permutes take
+    // them out of as words, in the vectors' order.
+    struct alignas(64) WideWindow {
+        std::uint8_t lumaIndex[64];
+        std::uint8_t nearerIndex[64];
+        std::uint8_t fartherIndex[64];
+        std::int16_t bias[32];
+        std::int32_t lumaStart;
+        std::int32_t chromaStart;
+    };
 
 private:
-    // The windows of every whole sixteen target columns, or none where some four columns' samples
-    // lie too far apart for one or the processor has no AVX2.
+    // The windows of every whole thirty-two target columns where the processor has AVX-512 VBMI
+    // and each thirty-two columns' samples fit one; else those of every whole sixteen columns,
+    // or none where some four columns' samples lie too far apart or the processor has no AVX2.
     void MakeWindows();
+    bool MakeWideWindows();
 
     void ReadBandsFor(int lumaRow, int lowestChromaRow);
-    // The sums across of chroma row chromaRow of component 1 or 2: per target column, 3 * its
-    // nearer sample + its farther one; within each whole sixteen columns in the vectors' order.
-    // Valid until the sums of a row two further on are asked for.
-    const std::uint16_t* SumsAcross(int component, int chromaRow);
+    // The sums across of both chroma components' row chromaRow: per target column, 3 * its
+    // nearer sample + its farther one; within the windowed columns in the vectors' order. Valid
+    // until the sums of a row two further on are asked for.
+    struct RowSums {
+        int chromaRow = -1;
+        std::vector<std::uint16_t> cb;
+        std::vector<std::uint16_t> cr;
+    };
+    const RowSums& SumsAcross(int chromaRow);
 
     JpegDecoder& decoder_;
     JpegChromaSampling chroma_;
@@ -79,14 +97,11 @@ private:
     std::vector<int> nearerColumn_;
     std::vector<int> fartherColumn_;
     std::vector<int> bias_;
+    std::vector<WideWindow> wideWindows_;
     std::vector<Window> windows_;
-    // The sums across of the last two chroma rows asked for of each component, in slots by the
-    // row's parity: a shown row needs two neighbouring rows at most.
-    struct RowSums {
-        int chromaRow = -1;
-        std::vector<std::uint16_t> sums;
-    };
-    RowSums sumsAcross_[2][2];
+    // The sums across of the last two chroma rows asked for, in slots by the row's parity: a
+    // shown row needs two neighbouring rows at most.
+    RowSums sumsAcross_[2];
     // Where chroma is not halved: the picked samples of the row.
     std::vector<int> y_;
     std::vector<int> cb_;

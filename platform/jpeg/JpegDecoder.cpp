@@ -408,14 +408,29 @@ void JpegDecoder::ReadBand()
     RunOrFail(ReadBandStep, &step);
 }
 
+namespace {
+
+// Apart from PlaneRow, so that the message's strings cost its every call nothing.
+[[noreturn, gnu::noinline]] void ThrowRowNotKept(int component, int row)
+{
+    throw std::out_of_range("JpegDecoder::PlaneRow: row " + std::to_string(row) + " of component " +
+                            std::to_string(component) + " is not kept");
+}
+
+} // namespace
+
 std::span<const std::uint8_t> JpegDecoder::PlaneRow(int component, int row) const
 {
-    const int band = row / BandHeight(component);
-    if (component < 0 || component > 2 || row < 0 || band >= BandsRead() || band < BandsRead() - KeptBands)
-        throw std::out_of_range("JpegDecoder::PlaneRow: row " + std::to_string(row) + " of component " +
-                                std::to_string(component) + " is not kept");
-    const JSAMPROW samples = session_->slotPlanes[band % KeptBands][component][row % BandHeight(component)];
-    return {samples, static_cast<std::size_t>(PlaneWidth(component))};
+    // Asked for once per shown row and chroma row: one division for the band, one for the bands read.
+    if (component >= 0 && component <= 2 && row >= 0) {
+        const int bandRows = BandHeight(component);
+        const int band = row / bandRows;
+        const int bandsRead = BandsRead();
+        if (band < bandsRead && band >= bandsRead - KeptBands)
+            return {session_->slotPlanes[band % KeptBands][component][row - band * bandRows],
+                    static_cast<std::size_t>(PlaneWidth(component))};
+    }
+    ThrowRowNotKept(component, row);
 }
 
 void JpegDecoder::RunOrFail(void (*step)(void*), void* context)

@@ -424,6 +424,30 @@ TEST(JpegDecoder, GrayIsQuantisedToAtMost236DitheredLevels)
     EXPECT_GT(differing, 256 * 64 / 20);
 }
 
+// Bands of 16 luma and 8 chroma rows (4:2:0); after five bands only the last three are kept.
+TEST(JpegDecoder, PlaneRowsAreThoseOfTheKeptBandsOnly)
+{
+    JpegDecoder decoder(Load(EncodeJpegSampled(MakeNoisyPicture(64, 160, 3), 75, 2, 2)), JpegDecoder::Output::Planes);
+    for (int band = 0; band < 5; ++band)
+        decoder.ReadBand();
+    struct RowCase {
+        int component, row;
+        bool kept;
+    };
+    const RowCase cases[] = {
+        {0, 2 * 16 - 1, false}, {0, 2 * 16, true}, {0, 5 * 16 - 1, true}, {0, 5 * 16, false},
+        {1, 2 * 8 - 1, false},  {2, 2 * 8, true},  {1, 5 * 8 - 1, true},  {2, 5 * 8, false},
+        {0, -1, false},         {-1, 40, false},   {3, 40, false},
+    };
+    for (const RowCase& c : cases) {
+        SCOPED_TRACE("component " + std::to_string(c.component) + ", row " + std::to_string(c.row));
+        if (c.kept)
+            EXPECT_EQ(decoder.PlaneRow(c.component, c.row).size(), c.component == 0 ? 64u : 32u);
+        else
+            EXPECT_THROW(decoder.PlaneRow(c.component, c.row), std::out_of_range);
+    }
+}
+
 TEST(JpegDecoder, TruncatedFileDecodesWithAGreyTail)
 {
     std::vector<std::uint8_t> file = EncodeJpeg(MakeNoisyPicture(64, 64, 3), 80);

@@ -55,8 +55,11 @@ std::vector<PickCase> Cases()
         };
         const int a = s.across, d = s.down;
         add("desktop1920x1080", [=] { return EncodeJpegSampled(MakeDesktopPicture(1920, 1080), 20, a, d); }, true);
+        // Columns as far apart as the wide vector loops' windows still hold: thirty-two shown
+        // columns' luma samples fill all 128 bytes of one. Just past them, the narrower windows.
+        add("desktop3300x1400", [=] { return EncodeJpegSampled(MakeDesktopPicture(3300, 1400), 20, a, d); }, true);
         add("desktop3440x1440", [=] { return EncodeJpegSampled(MakeDesktopPicture(3440, 1440), 20, a, d); }, true);
-        // Columns as far apart as the vector loops' windows still hold: four shown columns' luma
+        // Columns as far apart as the narrower windows still hold: four shown columns' luma
         // samples fill all 16 bytes of one.
         add("desktop3840x2160", [=] { return EncodeJpegSampled(MakeDesktopPicture(3840, 2160), 20, a, d); }, true);
         // Columns so far apart that the shown pixels' samples are taken one by one: just past
