@@ -18,7 +18,8 @@ constexpr int CbToB = Fix(1.77200);
 constexpr int CrToG = Fix(0.71414);
 constexpr int CbToG = Fix(0.34414);
 
-// The bytes one load of a window takes, and the slack its rows need beyond their last sample.
+// The bytes a window holds (one load of a window, two of a wide one); a wide window's are the
+// slack its rows need beyond their last sample.
 constexpr int WindowBytes = 16;
 constexpr int WideWindowBytes = 128;
 static_assert(JpegDecoder::PlaneRowSlack >= WideWindowBytes, "a window at a row's last sample stays readable");
