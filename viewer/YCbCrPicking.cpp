@@ -62,22 +62,20 @@ inline QRgb ToRgb(int y, int cb, int cr)
     }
 }
 
-bool HasAvx2()
-{
-    static const bool has = [] {
-        __builtin_cpu_init(); // may run before the library's own constructor has
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has;
-}
+// What the processor offers the loops, asked once.
+struct VectorSupport {
+    bool avx2;
+    bool wide; // AVX-512 BW and VBMI
+};
 
-bool HasAvx512Vbmi()
+const VectorSupport& Vectors()
 {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi") != 0;
+    static const VectorSupport support = [] {
+        __builtin_cpu_init(); // may run before the library's own constructor has
+        return VectorSupport{__builtin_cpu_supports("avx2") != 0,
+                             __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi") != 0};
     }();
-    return has;
+    return support;
 }
 
 [[gnu::target("avx2")]] void ConvertFullAvx2(const int* y, const int* cb, const int* cr, QRgb* out, std::size_t count)
@@ -92,7 +90,7 @@ void ConvertFullBaseline(const int* y, const int* cb, const int* cr, QRgb* out, 
 
 void ConvertFull(const int* y, const int* cb, const int* cr, QRgb* out, std::size_t count)
 {
-    (HasAvx2() ? ConvertFullAvx2 : ConvertFullBaseline)(y, cb, cr, out, count);
+    (Vectors().avx2 ? ConvertFullAvx2 : ConvertFullBaseline)(y, cb, cr, out, count);
 }
 
 // 3 * the nearer sample + the farther one, column by column.
@@ -122,7 +120,7 @@ void PickHalved(const std::uint8_t* luma, const std::uint16_t* cbNearer, const s
                 const std::uint16_t* crNearer, const std::uint16_t* crFarther, const int* column, const int* bias,
                 QRgb* __restrict out, std::size_t count)
 {
-    (HasAvx2() ? PickHalvedAvx2 : PickHalvedBaseline)(luma, cbNearer, cbFarther, crNearer, crFarther, column, bias,
+    (Vectors().avx2 ? PickHalvedAvx2 : PickHalvedBaseline)(luma, cbNearer, cbFarther, crNearer, crFarther, column, bias,
                                                     out, count);
 }
 
@@ -255,20 +253,32 @@ static_assert(RoundsAsTheRest(RedRest) && RoundsAsTheRest(BlueRest), "one roundi
 // 0-15 in the first store and 16-31 in the second.
 #define WIDE_TARGET gnu::target("avx512f,avx512bw,avx512vbmi")
 
-// The thirty-two columns' samples of a row as words: the window's 128 bytes in two loads, the
-// index's even bytes picking from them and its odd ones zeroed.
-[[WIDE_TARGET, gnu::always_inline]] inline __m512i WideGather(const std::uint8_t* at, __m512i index)
+// A wide window's 128 bytes of a row, in two loads.
+struct WideRowBytes {
+    __m512i low, high;
+};
+
+[[WIDE_TARGET, gnu::always_inline]] inline WideRowBytes LoadWide(const std::uint8_t* at)
 {
-    constexpr __mmask64 evenBytes = 0x5555555555555555ull;
-    return _mm512_maskz_permutex2var_epi8(evenBytes, _mm512_loadu_si512(at), index, _mm512_loadu_si512(at + 64));
+    return {_mm512_loadu_si512(at), _mm512_loadu_si512(at + 64)};
 }
 
+// The thirty-two columns' samples as words: the index's even bytes pick from the window's bytes,
+// its odd ones are zeroed.
+[[WIDE_TARGET, gnu::always_inline]] inline __m512i WideGather(const WideRowBytes& bytes, __m512i index)
+{
+    constexpr __mmask64 evenBytes = 0x5555555555555555ull;
+    return _mm512_maskz_permutex2var_epi8(evenBytes, bytes.low, index, bytes.high);
+}
+
+// The nearer and the farther samples out of the same window's bytes.
 [[WIDE_TARGET, gnu::always_inline]] inline __m512i WideSums(const std::uint8_t* at, __m512i nearerIndex,
                                                             __m512i fartherIndex)
 {
-    const __m512i nearer = WideGather(at, nearerIndex);
+    const WideRowBytes bytes = LoadWide(at);
+    const __m512i nearer = WideGather(bytes, nearerIndex);
     return _mm512_add_epi16(_mm512_add_epi16(_mm512_add_epi16(nearer, nearer), nearer),
-                            WideGather(at, fartherIndex));
+                            WideGather(bytes, fartherIndex));
 }
 
 [[WIDE_TARGET]] void SumAcrossWide(const std::uint8_t* cbRow, const std::uint8_t* crRow,
@@ -307,7 +317,7 @@ static_assert(RoundsAsTheRest(RedRest) && RoundsAsTheRest(BlueRest), "one roundi
     const __m512i half = _mm512_set1_epi32(OneHalf);
     for (std::size_t g = 0; g < groups; ++g) {
         const YCbCrPicking::WideWindow& w = windows[g];
-        const __m512i y = WideGather(luma + w.lumaStart, _mm512_load_si512(w.lumaIndex));
+        const __m512i y = WideGather(LoadWide(luma + w.lumaStart), _mm512_load_si512(w.lumaIndex));
         const __m512i bias = _mm512_load_si512(w.bias);
         const __m512i blueDifference = WideDown(cbNearer + 32 * g, cbFarther + 32 * g, bias);
         const __m512i redDifference = WideDown(crNearer + 32 * g, crFarther + 32 * g, bias);
@@ -419,9 +429,9 @@ bool YCbCrPicking::MakeWideWindows()
 
 void YCbCrPicking::MakeWindows()
 {
-    if (HasAvx512Vbmi() && MakeWideWindows())
+    if (Vectors().wide && MakeWideWindows())
         return;
-    if (!HasAvx2())
+    if (!Vectors().avx2)
         return; // the windows serve the AVX2 loops alone
     constexpr std::uint8_t Unused = 0x80; // a shuffle index with its top bit set gives zero
     const std::size_t groups = lumaColumn_.size() / 16;
