@@ -33,7 +33,7 @@ case "${1:-}" in
       xserver-xorg-core xserver-xorg-video-dummy
       # the headless Wayland desktop of the end-to-end tests
       sway swaybg xdg-desktop-portal xdg-desktop-portal-wlr pipewire pipewire-bin wireplumber grim
-      dbus dbus-user-session wtype libwayland-dev wayland-protocols libsystemd-dev
+      dbus dbus-user-session wtype libwayland-dev wayland-protocols libsystemd-dev procps
       # the headless GNOME desktop of its end-to-end test, its dialog answered through AT-SPI
       gnome-shell mutter xdg-desktop-portal-gnome gsettings-desktop-schemas dconf-service libglib2.0-bin
       at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi python3-dbus

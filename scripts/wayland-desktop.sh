@@ -417,6 +417,12 @@ command_down() {
   local bus
   bus=$(cat "$dir/pid/bus" 2>/dev/null) || true
   [ -z "$bus" ] || await_end "$bus" 5 || end_process "$bus"
+  # What is left of the session "up" began (the outer process leads it): a part that outlived
+  # its bus, as gnome-shell, pipewire and the system bus can; by process id.
+  local left
+  for left in $(ps -eo pid=,sid= | awk -v session="$outer" '$2 == session { print $1 }'); do
+    kill -KILL "$left" 2>/dev/null || true
+  done
   rm -rf "$dir/pid" "$dir/env" "$dir/runtime" "$dir/wayland-desktop.sh" "$dir/preload.so"
 }
 

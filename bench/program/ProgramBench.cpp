@@ -33,7 +33,7 @@ Desktop* desktop = nullptr;
 
 void SetUp()
 {
-    EnterPrivateNetwork();
+    RequireOwnNetwork();
     desktop = new Desktop;
     desktop->folder = std::filesystem::temp_directory_path() / ("bench-program-" + std::to_string(getpid()));
     std::filesystem::create_directories(desktop->folder / "send");

@@ -6,26 +6,9 @@
 #include <cstring>
 #include <fstream>
 #include <poll.h>
-#include <sched.h>
 #include <stdexcept>
-#include <net/if.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-void EnterPrivateNetwork()
-{
-    if (unshare(CLONE_NEWNET) != 0)
-        throw std::runtime_error("a private network namespace needs root (the program binds ports 4000 and 5000)");
-    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    request.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
-    const bool up = ioctl(probe, SIOCSIFFLAGS, &request) == 0;
-    close(probe);
-    if (!up)
-        throw std::runtime_error("cannot bring up the loopback interface of the private network namespace");
-}
 
 BusyDesktop::BusyDesktop(const OwnedBitmap& picture) : server_(Width, Height, 24), painter_(server_.DisplayName())
 {

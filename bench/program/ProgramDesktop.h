@@ -1,10 +1,10 @@
 #pragma once
-// What the benchmarks of the real program share: a private network namespace (the program binds
-// the fixed ports 4000 and 5000; root is needed for that, and nothing else on the machine can take
-// those ports there), a private 1920x1080 Xvfb with desktop-like content, the program's children
+// What the benchmarks of the real program share (they run in a network namespace of their own,
+// RequireOwnNetwork, as the program binds the fixed ports 4000 and 5000): a private 1920x1080 Xvfb with desktop-like content, the program's children
 // on it, and xdotool to use the window as a person would.
 
 #include "ChildProcess.h"
+#include "OwnNetwork.h"
 #include "TestBitmaps.h"
 #include "XcbTestClient.h"
 #include "XvfbServer.h"
@@ -20,10 +20,6 @@
 #include <vector>
 
 using BenchClock = std::chrono::steady_clock;
-
-// Moves this process into a network namespace of its own with its loopback interface up; throws
-// with a message saying why the benchmark cannot run when it cannot.
-void EnterPrivateNetwork();
 
 // Xvfb at 1920x1080 with a picture of that size on its root, by default the desktop bitmap of
 // the tests.

@@ -460,7 +460,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(count, arguments.data()))
         return 1;
     try {
-        EnterPrivateNetwork();
+        RequireOwnNetwork();
         desktop = std::make_unique<BusyDesktop>(DetailedDesktop());
     } catch (const std::exception& error) {
         cannotRun = std::string("skipped: ") + error.what();

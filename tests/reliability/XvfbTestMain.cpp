@@ -1,6 +1,7 @@
 // Test main for tests on a real X display: a private Xvfb comes up before the QApplication, which
 // then uses the xcb platform on it. Listing the tests needs no display.
 #include "LoopFailureListener.h"
+#include "OwnNetwork.h"
 #include "XvfbServer.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@ extern "C" const char* __lsan_default_suppressions()
 
 int main(int argc, char** argv)
 {
+    EnterOwnNetworkWhenAsked(); // first: with the process's one thread
     testing::InitGoogleTest(&argc, argv);
     LoopFailureListener::Install();
     if (testing::GTEST_FLAG(list_tests))

@@ -6,7 +6,9 @@
 #include "UdpEndpoint.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <fstream>
 #include <netinet/in.h>
@@ -38,8 +40,14 @@ public:
         local.sin_family = AF_INET;
         local.sin_addr.s_addr = Ipv4(address);
         local.sin_port = htons(port);
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
-            throw std::runtime_error("test peer cannot bind");
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            const int error = errno;
+            if (fd_ >= 0)
+                close(fd_);
+            throw std::runtime_error("test peer cannot bind " + std::string(address) + ":" + std::to_string(port) +
+                                     ": " + std::strerror(error) +
+                                     (error == EADDRINUSE ? " (another program on this machine holds that port)" : ""));
+        }
     }
     ~LoopbackPeer() { close(fd_); }
     LoopbackPeer(const LoopbackPeer&) = delete;

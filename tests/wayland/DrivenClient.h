@@ -19,7 +19,7 @@ protected:
     // ports are fixed), and the server listening on loopback.
     void StandUp(DesktopKind kind)
     {
-        EnterPrivateNetwork();
+        RequireOwnNetwork();
         desktop = std::make_unique<WaylandDesktop>(DesktopOptions{.kind = kind});
         driver = desktop->Program(CLIENT_DRIVER_SCRIPT);
         saved = desktop->WritableFolder("saved");

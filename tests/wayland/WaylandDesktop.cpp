@@ -6,12 +6,9 @@
 #include <QJsonObject>
 
 #include <cstdlib>
-#include <net/if.h>
 #include <pwd.h>
-#include <sched.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -118,27 +115,15 @@ bool HasRenderNode()
     return false;
 }
 
-void EnterPrivateNetwork()
-{
-    if (unshare(CLONE_NEWNET) != 0)
-        throw std::runtime_error("cannot make a network namespace");
-    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request{};
-    std::snprintf(request.ifr_name, sizeof request.ifr_name, "lo");
-    const bool up = probe >= 0 && ioctl(probe, SIOCGIFFLAGS, &request) == 0 &&
-                    (request.ifr_flags |= IFF_UP, ioctl(probe, SIOCSIFFLAGS, &request) == 0);
-    if (probe >= 0)
-        close(probe);
-    if (!up)
-        throw std::runtime_error("cannot bring up loopback in the new network namespace");
-}
-
 WaylandDesktop::WaylandDesktop(DesktopOptions options) : kind_(options.kind)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "wayland-desktop-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot create the desktop's state folder");
     state_ = pattern;
+    leftBehind_.emplace("bash " + Quoted(DESKTOP_SCRIPT) + " down " + Quoted(state_.string()) + "; rm -rf " +
+                        Quoted(state_.string()) + " " + Quoted(state_.string() + ".up.log"),
+                        turn_.Descriptor());
     // The shim is for the wlroots backend alone; GNOME's and Plasma's offer shared memory by
     // themselves.
     const std::string desktop = kind_ == DesktopKind::Gnome    ? "--gnome"

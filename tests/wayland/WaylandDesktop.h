@@ -3,6 +3,9 @@
 // folder, with what a test does on it: run programs as its user, find windows in the
 // compositor's tree, take screenshots, type, point and click, and end parts of it mid-run.
 
+#include "CleanupAfterDeath.h"
+#include "MachineLock.h"
+#include "OwnNetwork.h"
 #include "UserProcess.h"
 
 #include <QImage>
@@ -33,9 +36,6 @@ std::optional<std::string> PlasmaDesktopUnavailable();
 // Whether this machine has a DRM render node, without which KWin composites without OpenGL and
 // cannot cast the screen.
 bool HasRenderNode();
-
-// Puts the calling process into a network namespace of its own with only loopback, up.
-void EnterPrivateNetwork();
 
 class WaylandDesktop {
 public:
@@ -79,7 +79,13 @@ public:
     static constexpr int Height = 1080;
 
 private:
+    // One desktop at a time on the machine, whichever copy of the suite stands it up: they share
+    // the desktop's user and its home.
+    MachineLock turn_{"client-tests-wayland-desktop"};
     std::filesystem::path state_;
+    // Ends the desktop and its state folder should this test be killed before its destructor,
+    // holding the turn until it has.
+    std::optional<CleanupAfterDeath> leftBehind_;
     DesktopKind kind_;
     DesktopUser user_;
     std::vector<std::string> environment_;

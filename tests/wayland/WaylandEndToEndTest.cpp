@@ -67,7 +67,7 @@ protected:
     {
         if (const auto why = DesktopUnavailable())
             GTEST_SKIP() << *why;
-        EnterPrivateNetwork();
+        RequireOwnNetwork();
     }
 
     void StandUp(DesktopOptions options = {})

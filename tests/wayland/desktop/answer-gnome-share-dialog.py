@@ -15,7 +15,8 @@ import time
 
 import pyatspi
 
-from atspi_search import find
+from atspi_search import find, look_patiently, until
+from atspi_search import press as press_action
 
 
 # By role, not the role's name: AT-SPI's names change between releases ("push button", "button").
@@ -25,12 +26,16 @@ def is_dialog(node):
 
 
 def dialog():
+    return look_patiently(look)
+
+
+def look():
     for application in pyatspi.Registry.getDesktop(0):
         if application is not None and application.name == "xdg-desktop-portal-gnome":
             # A window is a child of its application: a look there is quick; deeper is a fallback.
             try:
                 frame = next((window for window in application if window is not None and is_dialog(window)), None)
-            except Exception:  # a window that went away while it was read
+            except Exception:  # a window that went away while it was read, or one still being built
                 frame = None
             frame = frame if frame is not None else find(application, is_dialog)
             if frame is not None:
@@ -40,46 +45,57 @@ def dialog():
 
 def button(frame, label):
     # GNOME 43 names the button with the dialog's title before its label; GNOME 48 by its label.
-    found = find(frame, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON and
-                 (n.name == label or n.name.endswith(" " + label)))
-    if found is None:
-        raise SystemExit(f"the dialog has no {label} button")
-    return found
+    return find(frame, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON and
+                (n.name == label or n.name.endswith(" " + label)))
 
 
-def press(frame, label):
-    target = button(frame, label)
-    print(f"pressed at {time.monotonic():.4f}", flush=True)
-    target.queryAction().doAction(0)
-    # A press made while the dialog is still being shown can be lost: made again until it goes.
-    deadline = time.monotonic() + 5
-    while dialog() is not None:
-        if time.monotonic() > deadline:
-            raise SystemExit(f"the dialog stayed after {label} was pressed")
-        time.sleep(0.5)
-        if dialog() is not None:
-            target.queryAction().doAction(0)
+def press(label):
+    # Pressed in the dialog as it is at each attempt (it is rebuilt while it is shown). A press
+    # taken while the dialog is still being shown can be lost: made again, a second after the
+    # last one taken, until the dialog goes.
+    pressed_at = None
+
+    def attempt():
+        nonlocal pressed_at
+        frame = dialog()
+        if frame is None:
+            # Gone after a press; before one, it is between two builds.
+            return True if pressed_at is not None else None
+        if pressed_at is not None and time.monotonic() - pressed_at < 1:
+            return None
+        target = button(frame, label)
+        if target is None:
+            return None
+        if pressed_at is None:
+            print(f"pressed at {time.monotonic():.4f}", flush=True)
+        if press_action(target):
+            pressed_at = time.monotonic()
+        return None
+
+    until(attempt, 10, f"{label} could not be pressed, or the dialog stayed after it was")
 
 
-def choose_first_monitor(frame):
+def choose_first_monitor():
     # Share stays insensitive until a monitor is chosen: GNOME 43 lists them, GNOME 48 has a
     # toggle button for each. A choice made while the dialog is still being shown can be lost:
     # made again until Share can be pressed.
-    share = button(frame, "Share")
-    deadline = time.monotonic() + 5
-    while not share.getState().contains(pyatspi.STATE_SENSITIVE):
-        if time.monotonic() > deadline:
-            raise SystemExit("Share stayed insensitive: no monitor could be chosen")
+    def attempt():
+        frame = dialog()
+        share = button(frame, "Share")
+        if share is None:
+            return None
+        if share.getState().contains(pyatspi.STATE_SENSITIVE):
+            return True
         monitors = find(frame, lambda n: n.getRole() == pyatspi.ROLE_LIST)
         if monitors is not None:
             monitors.querySelection().selectChild(0)
-        else:
-            monitor = find(frame, lambda n: n.getRole() == pyatspi.ROLE_TOGGLE_BUTTON)
-            if monitor is None:
-                raise SystemExit("the dialog offers no monitor")
-            if not monitor.getState().contains(pyatspi.STATE_PRESSED):
-                monitor.queryAction().doAction(0)
-        time.sleep(0.1)
+            return None
+        monitor = find(frame, lambda n: n.getRole() == pyatspi.ROLE_TOGGLE_BUTTON)
+        if monitor is not None and not monitor.getState().contains(pyatspi.STATE_PRESSED):
+            press_action(monitor)
+        return None
+
+    until(attempt, 10, "Share stayed insensitive: no monitor could be chosen", pause=0.1)
 
 
 def main():
@@ -104,10 +120,10 @@ def main():
     print(f"dialog after {1000 * (time.monotonic() - started):.0f} ms", flush=True)
     print(f"dialog at {seen_at:.4f} (came within the {1000 * (seen_at - missed_at):.1f} ms before)", flush=True)
     if sys.argv[1] == "cancel":
-        press(frame, "Cancel")
+        press("Cancel")
         return 0
-    choose_first_monitor(frame)
-    press(frame, "Share")
+    choose_first_monitor()
+    press("Share")
     return 0
 
 

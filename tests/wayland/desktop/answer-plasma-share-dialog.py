@@ -10,10 +10,10 @@ import time
 
 import pyatspi
 
-from atspi_search import find
+from atspi_search import find, look_patiently, press, until
 
 
-def dialog():
+def look():
     for application in pyatspi.Registry.getDesktop(0):
         if application is not None and application.name == "xdg-desktop-portal-kde":
             frame = find(application, lambda n: n.getRole() == pyatspi.ROLE_FRAME and n.name == "Screen Sharing")
@@ -22,22 +22,29 @@ def dialog():
     return None
 
 
+def dialog():
+    return look_patiently(look)
+
+
 def main():
     if len(sys.argv) not in (2, 3):
         raise SystemExit("usage: answer-plasma-share-dialog.py OUTPUT [SECONDS]")
     started = time.monotonic()
     deadline = started + (float(sys.argv[2]) if len(sys.argv) == 3 else 20)
-    while (frame := dialog()) is None:
+    while dialog() is None:
         if time.monotonic() > deadline:
             print("no Screen Sharing dialog came", file=sys.stderr)
             return 1
         time.sleep(0.05)
     print(f"dialog after {1000 * (time.monotonic() - started):.0f} ms", flush=True)
-    # By role, not the role's name, which changed between releases ("push button", "button").
-    card = find(frame, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == sys.argv[1])
-    if card is None:
-        raise SystemExit(f"the dialog offers no screen named {sys.argv[1]}")
-    card.queryAction().doAction(0)
+    # Looked up afresh at each attempt: the dialog is still being built when it is first seen.
+    def attempt():
+        frame = dialog()
+        # By role, not the role's name, which changed between releases ("push button", "button").
+        card = find(frame, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == sys.argv[1])
+        return True if card is not None and press(card) else None
+
+    until(attempt, 10, f"the dialog's screen named {sys.argv[1]} could not be pressed")
     return 0
 
 
