@@ -46,6 +46,9 @@ debian_pristine_root() {
     mkdir -p "$cache" || return 1
     echo "making a clean $release root (debootstrap --variant=minbase $release) ..." >&2
     fresh=$(mktemp -d "$cache/bootstrap.XXXXXX") || return 1
+    # A root's own folder is open to everyone, not mktemp's 0700: the tar keeps its mode, and
+    # the root's users could otherwise reach nothing in it.
+    chmod 755 "$fresh"
     if ! debootstrap --variant=minbase "$release" "$fresh" "$mirror" >"$cache/debootstrap-$release.log" 2>&1; then
       tail -n 30 "$cache/debootstrap-$release.log" >&2
       rm -rf --one-file-system "$fresh"

@@ -18,7 +18,8 @@ step_done() { echo "test.sh: $1 done, $SECONDS s since the start" >&2; }
 step_done "installing what is missing"
 run_suite() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON -DCLIENT_BUILD_TESTS=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON -DCLIENT_BUILD_TESTS=ON \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600
 }
@@ -36,7 +37,7 @@ step_done "AddressSanitizer/UndefinedBehaviorSanitizer build and suite"
 # hand-over between threads) are built under ThreadSanitizer; any report fails the run.
 tsan_targets=(protocol_tests shell_tests sender_tests server_tests platform_handover_tests hostile_peer_tests e2e_loopback_tests)
 CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON \
-  -DCLIENT_TSAN=ON -DCLIENT_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCLIENT_TSAN=ON -DCLIENT_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target "${tsan_targets[@]}"
 # Those test programs are run as they are, each once: the suite's other tests are not built there.
 # Qt is not built with the sanitizer, so what happens inside it (its thread pool's own hand-overs)

@@ -58,7 +58,7 @@ struct ViewingWindow {
         environment.frameShown = [this](std::span<const std::uint8_t> frame) { shown.emplace_back(frame.begin(), frame.end()); };
         form = std::make_unique<TForm1>(nullptr, std::move(environment));
         form->show();
-        form->Edit1->setText("127.0.0.1");
+        form->Edit1->setText(QStringLiteral("127.0.0.1"));
         form->ComboBox1->setCurrentIndex(tmServerToClient);
         form->btnStart->click();
         Pump(100ms);
@@ -167,7 +167,7 @@ void FloodWhileServerSends1080p(benchmark::State& state)
     const auto length = std::chrono::seconds(state.range(0));
     for (auto _ : state) {
         ViewingWindow window;
-        QPushButton probe("probe");
+        QPushButton probe(QStringLiteral("probe"));
         probe.show();
         const Datagrams strangersFrame = ServerFrameDatagrams(EncodeJpeg(MakeDesktopPicture(640, 480), 20));
         const Datagrams serverFrames[] = {ServerFrameDatagrams(DesktopFrame(0)), ServerFrameDatagrams(DesktopFrame(1))};

@@ -36,7 +36,7 @@ int main(int argc, char** argv)
         return true;
     };
     TForm1 form(nullptr, std::move(environment));
-    form.Edit1->setText("127.0.0.1");
+    form.Edit1->setText(QStringLiteral("127.0.0.1"));
     QTest::mouseClick(form.btnStart, Qt::LeftButton);
     const bool allRan = QTest::qWaitFor([&] { return static_cast<int>(starts.size()) >= ticks; }, (ticks + 2) * 1000);
     QTest::mouseClick(form.btnStop, Qt::LeftButton);

@@ -138,7 +138,7 @@ protected:
 TEST_F(FailurePath, HostUnresolvableMidTransferFailsEveryTickOneBoxAtATimeAndRecoversOnceFixed)
 {
     Open();
-    form->Edit1->setText("server.test");
+    form->Edit1->setText(QStringLiteral("server.test"));
     Click(form->btnStart);
     ASSERT_TRUE(IsBusy(*form, true));
     ASSERT_TRUE(ServerGetsAWholeFrame(5s)) << "no frame before the host was broken";

@@ -78,7 +78,7 @@ protected:
 
     void StartViewing()
     {
-        form->Edit1->setText("127.0.0.1");
+        form->Edit1->setText(QStringLiteral("127.0.0.1"));
         ChooseMode(tmServerToClient);
         form->show();
         Click(form->btnStart);
@@ -165,7 +165,7 @@ TEST_F(PeerTest, StartsAtTheBoundWithNothingAfterThemChangeNothingAndTheNextFram
 TEST_F(PeerTest, FloodFromAnotherAddressIsNeverShownWhileTheServersFramesAreAndClicksAreHandled)
 {
     StartViewing();
-    QPushButton probe("probe");
+    QPushButton probe(QStringLiteral("probe"));
     probe.show();
     const std::vector<std::uint8_t> strangers = SolidJpeg(QColor(255, 0, 0));
     const std::vector<std::uint8_t> servers[] = {SolidJpeg(QColor(30, 60, 220)), SolidJpeg(QColor(40, 200, 60))};

@@ -64,7 +64,7 @@ TEST_F(LastNet, WaitsBehindTheWindowsOpenBoxAndNoTickRunsWhileItsOwnBoxIsOpen)
         return true;
     };
     TForm1 form(nullptr, std::move(environment));
-    form.Edit1->setText("127.0.0.1");
+    form.Edit1->setText(QStringLiteral("127.0.0.1"));
     QTest::mouseClick(form.btnStart, Qt::LeftButton);
     ASSERT_TRUE(form.Timer1->isActive());
 

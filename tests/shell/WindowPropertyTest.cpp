@@ -276,7 +276,7 @@ private:
                 form_->ComboBox1->setCurrentIndex(event.argument % 2);
             break;
         case Act::Host:
-            form_->Edit1->setText(HostTexts[event.argument]);
+            form_->Edit1->setText(QLatin1String(HostTexts[event.argument]));
             break;
         case Act::Tick:
             if (form_->Timer1->isActive()) {
