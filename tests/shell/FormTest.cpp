@@ -10,6 +10,7 @@
 #include <array>
 #include <thread>
 #include <cstdio>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -243,7 +244,11 @@ TEST_F(FormTest, TheDatagramHandedOverWhenStopIsClickedIsHandledAfterTheAreaIsWh
     for (std::size_t i = 0; i < 2; ++i) // Start and the chunk are handled
         server.SendTo(localPort, grey[i].data(), grey[i].size());
     ASSERT_TRUE(AwaitSocketDrained(localPort));
-    QTest::qWait(100);
+    // Handled by the window before the rest comes: nothing waits for it to hand over.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        pollfd waiting{form->IdUDPServer1.PendingDescriptor(), POLLIN, 0};
+        return poll(&waiting, 1, 0) == 0;
+    }));
     std::vector<std::vector<std::uint8_t>> queued{grey[2]}; // the Stop that completes it, then a dark frame
     for (const auto& record : GreyFrameRecords(16))
         queued.push_back(record);
