@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -81,7 +83,7 @@ protected:
 
     void SetUp() override { Make(pauses); }
 
-    void Make(std::shared_ptr<Sleeper> sleeper)
+    void Make(std::shared_ptr<Sleeper> sleeper, SendingDirection::PollFunction poll = ::poll)
     {
         sending = std::make_unique<SendingDirection>(SendingDirection::Parts{
             .route = route.Route(),
@@ -101,7 +103,8 @@ protected:
                     } catch (const std::exception& error) {
                         reported.push_back(error.what());
                     }
-                }});
+                },
+            .poll = std::move(poll)});
     }
     void TearDown() override
     {
@@ -199,6 +202,27 @@ TEST_F(SendingDirectionTest, FinishRunsTheFrameThenTheHandlersPostedBeforeTheClo
     EXPECT_EQ(captures, 1);
     EXPECT_TRUE(reported.empty());
     EXPECT_FALSE(sending->Busy());
+}
+
+// A wait that fails (poll with anything but EINTR) still lets Finish return only once the frame
+// and the handlers after it have left: the window deactivates the endpoint they send through.
+TEST_F(SendingDirectionTest, FinishWaitsForTheRecordsAlsoWhereItsWaitFails)
+{
+    int waits = 0;
+    Make(pauses, [&](pollfd*, nfds_t, int) {
+        ++waits;
+        pauses->Release(); // the frame goes on while the wait has failed
+        errno = ENOMEM;
+        return -1;
+    });
+    sending->TickDue();
+    AwaitHeld();
+    PostStop("stop");
+    sending->Finish();
+    EXPECT_GT(waits, 0);
+    EXPECT_FALSE(sending->Sending());
+    EXPECT_EQ(route.Log(), Joined({{"lookup one"}, FrameTo("1"), {"lookup one", "1 ClientToServer-Clean", "1 ClientToServer-Clean"}}));
+    EXPECT_EQ(steps, std::vector<std::string>{"stop done"});
 }
 
 TEST_F(SendingDirectionTest, AFailedLookupEndsItsHandlerBeforeItsFirstRecordAndTheNextOneRuns)
