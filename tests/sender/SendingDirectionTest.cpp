@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
@@ -77,6 +78,7 @@ protected:
     bool boxOpen = false;
     int captures = 0;
     std::vector<std::string> reported;
+    int reportsThatThrow = 0; // the next reports' boxes fail to show, as one out of memory would
     std::vector<std::string> steps; // what the posted handlers' own steps did
     std::shared_ptr<HeldPauses> pauses = std::make_shared<HeldPauses>();
     std::unique_ptr<SendingDirection> sending;
@@ -98,6 +100,10 @@ protected:
             .boxOpen = [this] { return boxOpen; },
             .report =
                 [this](std::exception_ptr failure) {
+                    if (reportsThatThrow > 0) {
+                        --reportsThatThrow;
+                        throw std::bad_alloc();
+                    }
                     try {
                         std::rethrow_exception(failure);
                     } catch (const std::exception& error) {
@@ -223,6 +229,42 @@ TEST_F(SendingDirectionTest, FinishWaitsForTheRecordsAlsoWhereItsWaitFails)
     EXPECT_FALSE(sending->Sending());
     EXPECT_EQ(route.Log(), Joined({{"lookup one"}, FrameTo("1"), {"lookup one", "1 ClientToServer-Clean", "1 ClientToServer-Clean"}}));
     EXPECT_EQ(steps, std::vector<std::string>{"stop done"});
+}
+
+// A report that throws (its box could not be shown) goes on to where exceptions go, out of the
+// call that ran the failing handler; the handlers and ticks after it still run.
+TEST_F(SendingDirectionTest, AReportThatThrowsLeavesTheNextHandlersAndTicksToRun)
+{
+    const struct {
+        const char* failing;
+        std::function<void()> run; // posts a failing handler and lets it fail
+    } cases[] = {
+        {"a step on the window's thread",
+         [this] { sending->Post({HandlerSequence::Do([] { throw std::runtime_error("step failed"); })}); }},
+        {"a lookup on the transmission's thread",
+         [this] {
+             hostText = "nowhere";
+             PostStop("failing");
+             Settle();
+         }},
+    };
+    pauses->Release();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        Make(pauses);
+        steps.clear();
+        captures = 0;
+        reportsThatThrow = 1;
+        EXPECT_THROW(c.run(), std::bad_alloc);
+        hostText = "one";
+        PostStop("next");
+        Settle();
+        EXPECT_EQ(steps, std::vector<std::string>{"next done"});
+        sending->TickDue();
+        Settle();
+        EXPECT_EQ(captures, 1);
+        EXPECT_FALSE(sending->Busy());
+    }
 }
 
 TEST_F(SendingDirectionTest, AFailedLookupEndsItsHandlerBeforeItsFirstRecordAndTheNextOneRuns)
