@@ -1,5 +1,25 @@
 #include "HandlerSequence.h"
 
+#include <utility>
+
+namespace {
+
+// Holds a flag set for a scope and gives back what it was however the scope is left: also when
+// a report throws (a box that cannot be shown), which then goes on where exceptions go.
+class SetWhile {
+public:
+    explicit SetWhile(bool& flag) noexcept : flag_(flag), was_(std::exchange(flag, true)) {}
+    ~SetWhile() { flag_ = was_; }
+    SetWhile(const SetWhile&) = delete;
+    SetWhile& operator=(const SetWhile&) = delete;
+
+private:
+    bool& flag_;
+    bool was_;
+};
+
+} // namespace
+
 HandlerSequence::HandlerSequence(PacedTransmission& transmission, std::function<std::string()> hostText,
                                  Report report, std::function<void()> idle)
     : transmission_(transmission), hostText_(std::move(hostText)), end_([this] { transmissionEnded_.Signal(); }),
@@ -48,30 +68,31 @@ void HandlerSequence::Advance()
     // takes what was queued in turn.
     if (advancing_ || sending_)
         return;
-    advancing_ = true;
-    while (!sending_ && !handlers_.empty()) {
-        std::deque<Step>& steps = handlers_.front().steps;
-        if (steps.empty()) {
-            End();
-            continue;
-        }
-        const Step step = std::move(steps.front());
-        steps.pop_front();
-        try {
-            if (step.act) {
-                step.act();
-            } else if (step.goOn) {
-                if (!step.goOn())
-                    End();
-            } else if (PacedRecords records = step.records(); !records.empty()) {
-                Begin(handlers_.front(), std::move(records));
+    {
+        const SetWhile advancing(advancing_);
+        while (!sending_ && !handlers_.empty()) {
+            std::deque<Step>& steps = handlers_.front().steps;
+            if (steps.empty()) {
+                End();
+                continue;
             }
-        } catch (...) {
-            sending_ = false;
-            Fail(std::current_exception());
+            const Step step = std::move(steps.front());
+            steps.pop_front();
+            try {
+                if (step.act) {
+                    step.act();
+                } else if (step.goOn) {
+                    if (!step.goOn())
+                        End();
+                } else if (PacedRecords records = step.records(); !records.empty()) {
+                    Begin(handlers_.front(), std::move(records));
+                }
+            } catch (...) {
+                sending_ = false;
+                Fail(std::current_exception());
+            }
         }
     }
-    advancing_ = false;
     if (!Busy() && idle_)
         idle_();
 }
@@ -82,9 +103,8 @@ void HandlerSequence::Sent(const PacedTransmission::End& end)
     if (!handlers_.empty())
         handlers_.front().address = end.address;
     if (end.failure) {
-        advancing_ = true; // what the report's box lets happen waits for its turn
+        const SetWhile advancing(advancing_); // what the report's box lets happen waits for its turn
         Fail(end.failure);
-        advancing_ = false;
     }
     Advance();
 }

@@ -9,6 +9,11 @@ PacedTransmission::PacedTransmission(ServerRoute route, std::shared_ptr<Sleeper>
 
 PacedTransmission::~PacedTransmission()
 {
+    Join();
+}
+
+void PacedTransmission::Join() noexcept
+{
     {
         std::lock_guard lock(mutex_);
         closing_ = true;
@@ -16,6 +21,7 @@ PacedTransmission::~PacedTransmission()
     wake_.notify_one();
     if (thread_.joinable())
         thread_.join();
+    closing_ = false; // no thread is left to read it
 }
 
 void PacedTransmission::Begin(Destination destination, PacedRecords records, Ended ended)

@@ -41,7 +41,7 @@ public:
 
     // route and sleeper are used on the transmission's thread only.
     PacedTransmission(ServerRoute route, std::shared_ptr<Sleeper> sleeper);
-    // A transmission under way is never cut short: it finishes before the thread ends.
+    // A transmission under way is never cut short: it finishes before the thread ends (Join).
     ~PacedTransmission();
     PacedTransmission(const PacedTransmission&) = delete;
     PacedTransmission& operator=(const PacedTransmission&) = delete;
@@ -49,6 +49,9 @@ public:
     // Begins sending the records, while no other transmission is under way. The thread starts
     // with the first transmission; throws std::system_error when it cannot.
     void Begin(Destination destination, PacedRecords records, Ended ended);
+    // Waits for the transmission under way to end, its Ended told, and the thread with it; the
+    // next Begin starts a thread again.
+    void Join() noexcept;
 
 private:
     struct Transmission {

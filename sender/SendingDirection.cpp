@@ -81,8 +81,10 @@ void SendingDirection::Finish() noexcept
     // A handler only stays queued behind records on their way: each end lets the next ones run.
     while (handlers_.Sending()) {
         pollfd wait{handlers_.TransmissionEndDescriptor(), POLLIN, 0};
-        if (poll(&wait, 1, -1) < 0 && errno != EINTR)
-            return; // cannot wait: the transmission's own end still lets its records finish
+        // Where the descriptor cannot be waited on, the thread is: joined, it has told its end.
+        // Either way nothing is on its way when this returns, and the window's endpoint may go.
+        if (parts_.poll(&wait, 1, -1) < 0 && errno != EINTR)
+            transmission_.Join();
         handlers_.TakeTransmissionEnd();
     }
 }

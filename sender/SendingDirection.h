@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ public:
     // True when a frame is in stream; false when the screen has none to give yet.
     using CaptureFrameFunction = std::function<bool(CaptureBitmap& bitmap, std::vector<std::uint8_t>& stream)>;
 
+    using PollFunction = std::function<int(pollfd* descriptors, nfds_t count, int timeout)>;
+
     struct Parts {
         ServerRoute route;                    // used on the transmission's thread
         std::shared_ptr<Sleeper> sleeper;     // pauses on the transmission's thread
@@ -32,6 +35,7 @@ public:
         std::function<std::string()> hostText; // read on the window's thread as a handler's sends begin
         std::function<bool()> boxOpen;        // an error box is open: ticks wait for it to close
         HandlerSequence::Report report;       // a handler's failure, until the window closes
+        PollFunction poll = ::poll;           // Finish's wait for the records' end; a stand-in in tests
     };
 
     explicit SendingDirection(Parts parts);

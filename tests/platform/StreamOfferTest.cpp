@@ -120,11 +120,15 @@ TEST(StreamOffer, AsksForEveryLayoutReadHereAtMostFivePicturesASecondAndFourMapp
                   "framerate: range 5/1 0/1 1000/1",
                   "maxFramerate: range 5/1 1/1 5/1",
               }));
-    EXPECT_EQ(Described(BuildBufferRequest(builder)),
-              (std::vector<std::string>{
-                  "buffers: range 4 4 4",
-                  "dataType: flags MemPtr|MemFd",
-              }));
+    const auto requests = BuildBufferRequests(builder);
+    EXPECT_EQ(Described(requests[0]), (std::vector<std::string>{
+                                          "buffers: fixed 4",
+                                          "dataType: flags MemPtr|MemFd",
+                                      }));
+    EXPECT_EQ(Described(requests[1]), (std::vector<std::string>{
+                                          "buffers: range 4 1 2147483647",
+                                          "dataType: flags MemPtr|MemFd",
+                                      }));
 }
 
 // A producer's offer of a video format: BGRx at 1920x1080, its rates as given.
@@ -216,28 +220,39 @@ TEST(StreamOffer, EachProducerRunsAtMostFivePicturesASecondOrAsItDidWithoutIt)
     }
 }
 
-TEST(StreamOffer, EachProducerGivesFourBuffersOrAsNearAsItCan)
+// PipeWire filters the producer's buffer parameter by each of Client's in turn and takes the
+// first they have in common, fixated. A range filtered by a range is taken even where the two do
+// not meet, and its count then lies outside one of them: each count here lies in the producer's.
+TEST(StreamOffer, EachProducerGivesFourBuffersOrTheCountItChoosesWithinItsOwnRange)
 {
     const struct {
         const char* producer;
         int defaultCount, least, most;
-        std::string buffers;
+        int buffers;
     } cases[] = {
-        {"xdg-desktop-portal-wlr 0.7", 2, 2, 8, "4"},
-        {"GNOME 43's mutter", 16, 2, 16, "4"},
-        {"a producer of two at most", 2, 1, 2, "2"},
-        {"a producer of eight at least", 8, 8, 16, "4"},
+        {"xdg-desktop-portal-wlr 0.7", 2, 2, 8, 4},
+        {"GNOME 43's mutter", 16, 2, 16, 4},
+        {"a producer of three to six, six by default", 6, 3, 6, 4},
+        {"a producer of two at most", 2, 1, 2, 2},
+        {"a producer of one only", 1, 1, 1, 1},
+        {"a producer of eight at least", 8, 8, 16, 8},
+        {"a producer of exactly eight", 8, 8, 8, 8},
+        {"a producer of sixteen at least, twenty by default", 20, 16, 64, 20},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.producer);
         std::uint8_t producerSpace[256];
-        std::uint8_t clientSpace[256];
+        std::uint8_t clientSpace[512];
         spa_pod_builder producerBuilder = SPA_POD_BUILDER_INIT(producerSpace, sizeof(producerSpace));
         spa_pod_builder clientBuilder = SPA_POD_BUILDER_INIT(clientSpace, sizeof(clientSpace));
-        const auto linked = Linked(ProducerBuffers(producerBuilder, c.defaultCount, c.least, c.most),
-                                   BuildBufferRequest(clientBuilder));
-        ASSERT_TRUE(linked) << c.producer;
-        EXPECT_EQ(*linked, (std::vector<std::string>{"buffers: fixed " + c.buffers, "dataType: fixed MemFd"}))
-            << c.producer;
+        const spa_pod* producer = ProducerBuffers(producerBuilder, c.defaultCount, c.least, c.most);
+        std::optional<std::vector<std::string>> linked;
+        for (const spa_pod* request : BuildBufferRequests(clientBuilder))
+            if ((linked = Linked(producer, request)))
+                break;
+        ASSERT_TRUE(linked) << "no buffer parameter in common: the stream would have no buffers";
+        EXPECT_EQ(*linked, (std::vector<std::string>{"buffers: fixed " + std::to_string(c.buffers),
+                                                     "dataType: fixed MemFd"}));
     }
 }
 

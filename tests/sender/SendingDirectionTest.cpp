@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
@@ -75,13 +78,14 @@ protected:
     bool boxOpen = false;
     int captures = 0;
     std::vector<std::string> reported;
+    int reportsThatThrow = 0; // the next reports' boxes fail to show, as one out of memory would
     std::vector<std::string> steps; // what the posted handlers' own steps did
     std::shared_ptr<HeldPauses> pauses = std::make_shared<HeldPauses>();
     std::unique_ptr<SendingDirection> sending;
 
     void SetUp() override { Make(pauses); }
 
-    void Make(std::shared_ptr<Sleeper> sleeper)
+    void Make(std::shared_ptr<Sleeper> sleeper, SendingDirection::PollFunction poll = ::poll)
     {
         sending = std::make_unique<SendingDirection>(SendingDirection::Parts{
             .route = route.Route(),
@@ -96,12 +100,17 @@ protected:
             .boxOpen = [this] { return boxOpen; },
             .report =
                 [this](std::exception_ptr failure) {
+                    if (reportsThatThrow > 0) {
+                        --reportsThatThrow;
+                        throw std::bad_alloc();
+                    }
                     try {
                         std::rethrow_exception(failure);
                     } catch (const std::exception& error) {
                         reported.push_back(error.what());
                     }
-                }});
+                },
+            .poll = std::move(poll)});
     }
     void TearDown() override
     {
@@ -199,6 +208,63 @@ TEST_F(SendingDirectionTest, FinishRunsTheFrameThenTheHandlersPostedBeforeTheClo
     EXPECT_EQ(captures, 1);
     EXPECT_TRUE(reported.empty());
     EXPECT_FALSE(sending->Busy());
+}
+
+// A wait that fails (poll with anything but EINTR) still lets Finish return only once the frame
+// and the handlers after it have left: the window deactivates the endpoint they send through.
+TEST_F(SendingDirectionTest, FinishWaitsForTheRecordsAlsoWhereItsWaitFails)
+{
+    int waits = 0;
+    Make(pauses, [&](pollfd*, nfds_t, int) {
+        ++waits;
+        pauses->Release(); // the frame goes on while the wait has failed
+        errno = ENOMEM;
+        return -1;
+    });
+    sending->TickDue();
+    AwaitHeld();
+    PostStop("stop");
+    sending->Finish();
+    EXPECT_GT(waits, 0);
+    EXPECT_FALSE(sending->Sending());
+    EXPECT_EQ(route.Log(), Joined({{"lookup one"}, FrameTo("1"), {"lookup one", "1 ClientToServer-Clean", "1 ClientToServer-Clean"}}));
+    EXPECT_EQ(steps, std::vector<std::string>{"stop done"});
+}
+
+// A report that throws (its box could not be shown) goes on to where exceptions go, out of the
+// call that ran the failing handler; the handlers and ticks after it still run.
+TEST_F(SendingDirectionTest, AReportThatThrowsLeavesTheNextHandlersAndTicksToRun)
+{
+    const struct {
+        const char* failing;
+        std::function<void()> run; // posts a failing handler and lets it fail
+    } cases[] = {
+        {"a step on the window's thread",
+         [this] { sending->Post({HandlerSequence::Do([] { throw std::runtime_error("step failed"); })}); }},
+        {"a lookup on the transmission's thread",
+         [this] {
+             hostText = "nowhere";
+             PostStop("failing");
+             Settle();
+         }},
+    };
+    pauses->Release();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        Make(pauses);
+        steps.clear();
+        captures = 0;
+        reportsThatThrow = 1;
+        EXPECT_THROW(c.run(), std::bad_alloc);
+        hostText = "one";
+        PostStop("next");
+        Settle();
+        EXPECT_EQ(steps, std::vector<std::string>{"next done"});
+        sending->TickDue();
+        Settle();
+        EXPECT_EQ(captures, 1);
+        EXPECT_FALSE(sending->Busy());
+    }
 }
 
 TEST_F(SendingDirectionTest, AFailedLookupEndsItsHandlerBeforeItsFirstRecordAndTheNextOneRuns)
