@@ -38,8 +38,7 @@ void HandlerSequence::TakeTransmissionEnd()
 void HandlerSequence::Run(std::vector<Step> handler, std::function<void()> atEnd)
 {
     handlers_.push_back({{std::make_move_iterator(handler.begin()), std::make_move_iterator(handler.end())},
-                         std::move(atEnd),
-                         {}});
+                         std::move(atEnd)});
     Advance();
 }
 
@@ -51,13 +50,11 @@ void HandlerSequence::End()
         atEnd();
 }
 
-void HandlerSequence::Begin(Handler& handler, PacedRecords records)
+void HandlerSequence::Begin(PacedRecords records)
 {
-    // The host as the user left it when this handler's sends begin; its later sends keep the
-    // address this one resolves.
-    Destination destination{handler.address ? std::string() : hostText_(), handler.address};
+    // The host as the user left it when this handler's sends begin.
     sending_ = true;
-    transmission_.Begin(std::move(destination), std::move(records), [this](PacedTransmission::End end) {
+    transmission_.Begin(hostText_(), std::move(records), [this](PacedTransmission::End end) {
         end_.Post([&](std::optional<PacedTransmission::End>& posted) { posted = std::move(end); });
     });
 }
@@ -85,7 +82,7 @@ void HandlerSequence::Advance()
                     if (!step.goOn())
                         End();
                 } else if (PacedRecords records = step.records(); !records.empty()) {
-                    Begin(handlers_.front(), std::move(records));
+                    Begin(std::move(records));
                 }
             } catch (...) {
                 sending_ = false;
@@ -100,8 +97,6 @@ void HandlerSequence::Advance()
 void HandlerSequence::Sent(const PacedTransmission::End& end)
 {
     sending_ = false;
-    if (!handlers_.empty())
-        handlers_.front().address = end.address;
     if (end.failure) {
         const SetWhile advancing(advancing_); // what the report's box lets happen waits for its turn
         Fail(end.failure);

@@ -29,7 +29,7 @@ public:
     using PollFunction = std::function<int(pollfd* descriptors, nfds_t count, int timeout)>;
 
     struct Parts {
-        ServerRoute route;                    // used on the transmission's thread
+        ServerRoute& route;                   // used on the transmission's thread; outlives this
         std::shared_ptr<Sleeper> sleeper;     // pauses on the transmission's thread
         CaptureFrameFunction captureFrame;    // called on the window's thread at a tick's turn
         std::function<std::string()> hostText; // read on the window's thread as a handler's sends begin

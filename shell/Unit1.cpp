@@ -62,10 +62,7 @@ TForm1::TForm1(QWidget* owner, TForm1Environment environment)
           if (environment_.frameShown)
               environment_.frameShown(FrameStream);
       }),
-      sending_({.route = {[this](const std::string& hostText) { return link_.Resolve(hostText); },
-                          [this](std::uint32_t address, const void* record, std::size_t length) {
-                              link_.SendToServer(address, record, length);
-                          }},
+      sending_({.route = link_,
                 .sleeper = environment_.sleeper,
                 .captureFrame = environment_.captureFrame,
                 .hostText = [this] { return Edit1->text().toStdString(); },

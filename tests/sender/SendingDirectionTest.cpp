@@ -21,26 +21,30 @@
 namespace {
 
 // What the transmission's thread was asked to do, in order: lookups and datagrams.
-class RecordedRoute {
+class RecordedRoute : public ServerRoute {
 public:
     std::map<std::string, std::uint32_t> hosts{{"one", 1}, {"two", 2}};
+    // The send, counted from 1, that fails as an unreachable network would; 0: none.
+    int failingSend = 0;
 
-    ServerRoute Route()
+    std::uint32_t Resolve(const std::string& hostText) override
     {
-        return {[this](const std::string& hostText) {
-                    std::lock_guard lock(mutex_);
-                    log_.push_back("lookup " + hostText);
-                    const auto found = hosts.find(hostText);
-                    if (found == hosts.end())
-                        throw std::runtime_error("Socket Error # 11001\r\nHost not found.");
-                    return found->second;
-                },
-                [this](std::uint32_t address, const void* record, std::size_t length) {
-                    const auto* bytes = static_cast<const std::uint8_t*>(record);
-                    const auto control = ReadControlPacket(std::span(bytes, length));
-                    std::lock_guard lock(mutex_);
-                    log_.push_back(std::to_string(address) + " " + CommandOf(control->Command));
-                }};
+        std::lock_guard lock(mutex_);
+        log_.push_back("lookup " + hostText);
+        const auto found = hosts.find(hostText);
+        if (found == hosts.end())
+            throw std::runtime_error("Socket Error # 11001\r\nHost not found.");
+        return found->second;
+    }
+
+    void SendToServer(std::uint32_t address, const void* record, std::size_t length) override
+    {
+        const auto* bytes = static_cast<const std::uint8_t*>(record);
+        const auto control = ReadControlPacket(std::span(bytes, length));
+        std::lock_guard lock(mutex_);
+        if (++sends_ == failingSend)
+            throw std::runtime_error("Socket Error # 10051\r\nNetwork is unreachable.");
+        log_.push_back(std::to_string(address) + " " + CommandOf(control->Command));
     }
 
     std::vector<std::string> Log()
@@ -52,6 +56,7 @@ public:
 private:
     std::mutex mutex_;
     std::vector<std::string> log_;
+    int sends_ = 0;
 };
 
 // A frame of three chunks, as each datagram of it is logged when it goes to address.
@@ -88,7 +93,7 @@ protected:
     void Make(std::shared_ptr<Sleeper> sleeper, SendingDirection::PollFunction poll = ::poll)
     {
         sending = std::make_unique<SendingDirection>(SendingDirection::Parts{
-            .route = route.Route(),
+            .route = route,
             .sleeper = std::move(sleeper),
             .captureFrame =
                 [this](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
@@ -284,16 +289,10 @@ TEST_F(SendingDirectionTest, AFailedLookupEndsItsHandlerBeforeItsFirstRecordAndT
 // A send that fails mid-frame ends that frame there; the next tick sends a whole new one.
 TEST_F(SendingDirectionTest, ASendThatFailsMidFrameEndsItThereAndTheNextTickSendsAWholeFrame)
 {
-    int sends = 0;
-    ServerRoute failing = route.Route();
-    failing.send = [&, send = failing.send](std::uint32_t address, const void* record, std::size_t length) {
-        if (++sends == 4)
-            throw std::runtime_error("Socket Error # 10051\r\nNetwork is unreachable.");
-        send(address, record, length);
-    };
+    route.failingSend = 4;
     sending.reset();
     sending = std::make_unique<SendingDirection>(SendingDirection::Parts{
-        .route = failing,
+        .route = route,
         .sleeper = std::make_shared<NoPause>(),
         .captureFrame = [](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
             stream = PatternedFrame(5000);
