@@ -42,14 +42,11 @@ enum TTransferMode { tmClientToServer = 0, tmServerToClient = 1 };
 
 // What tests put in place of the real machine; the program uses the defaults.
 struct TForm1Environment {
-    using CaptureFrameFunction = SendingDirection::CaptureFrameFunction;
-
     std::uint16_t localPort = LocalPort;
     std::chrono::milliseconds tickInterval{1000}; // Timer1's; tests tick by hand instead
     std::uint16_t serverPort = ServerPort;
     NameLookup lookup = LookUpHostName;
-    CaptureFrameFunction captureFrame;   // default: the screen of this session (X11 or the portal)
-    std::function<void()> endCapture;    // Stop lets the screen go; default: with captureFrame's
+    std::shared_ptr<CaptureSource> capture; // default: the screen of this session (X11 or the portal)
     std::shared_ptr<Sleeper> sleeper;    // default: PreciseSleeper; pauses on the sending thread
     std::shared_ptr<ErrorDisplay> errorDisplay; // default: message boxes
     // Told the bytes of every frame the picture area puts on show; default: nobody.

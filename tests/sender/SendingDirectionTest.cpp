@@ -5,6 +5,7 @@
 #include "HeldPauses.h"
 #include "NoPause.h"
 #include "SendingDirection.h"
+#include "StandInCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,7 @@ protected:
     std::string hostText = "one";
     bool boxOpen = false;
     int captures = 0;
+    int captureEnds = 0;
     std::vector<std::string> reported;
     int reportsThatThrow = 0; // the next reports' boxes fail to show, as one out of memory would
     std::vector<std::string> steps; // what the posted handlers' own steps did
@@ -95,12 +97,13 @@ protected:
         sending = std::make_unique<SendingDirection>(SendingDirection::Parts{
             .route = route,
             .sleeper = std::move(sleeper),
-            .captureFrame =
+            .capture = std::make_shared<StandInCapture>(
                 [this](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
                     ++captures;
                     stream = PatternedFrame(5000);
                     return true;
                 },
+                [this] { ++captureEnds; }),
             .hostText = [this] { return hostText; },
             .boxOpen = [this] { return boxOpen; },
             .report =
@@ -177,16 +180,18 @@ TEST_F(SendingDirectionTest, AtMostOneTickWaitsBehindAFrameAndNoneRunsWhileABoxI
     EXPECT_EQ(captures, 3);
 }
 
-TEST_F(SendingDirectionTest, AWaitingTickDroppedAtStopNeverRuns)
+TEST_F(SendingDirectionTest, AtStopAWaitingTickNeverRunsAndTheScreenIsLetGoAtOnce)
 {
     sending->TickDue();
     AwaitHeld();
     sending->TickDue();
-    sending->DropWaitingTick();
+    sending->Stop();
+    EXPECT_EQ(captureEnds, 1) << "while the frame is still on its way";
     PostStop("stop");
     pauses->Release();
     Settle();
     EXPECT_EQ(captures, 1);
+    EXPECT_EQ(captureEnds, 1);
     EXPECT_EQ(route.Log(), Joined({{"lookup one"}, FrameTo("1"), {"lookup one", "1 ClientToServer-Clean", "1 ClientToServer-Clean"}}));
     EXPECT_EQ(steps, std::vector<std::string>{"stop done"});
 }
@@ -294,10 +299,10 @@ TEST_F(SendingDirectionTest, ASendThatFailsMidFrameEndsItThereAndTheNextTickSend
     sending = std::make_unique<SendingDirection>(SendingDirection::Parts{
         .route = route,
         .sleeper = std::make_shared<NoPause>(),
-        .captureFrame = [](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
+        .capture = std::make_shared<StandInCapture>([](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
             stream = PatternedFrame(5000);
             return true;
-        },
+        }),
         .hostText = [] { return std::string("one"); },
         .boxOpen = [] { return false; },
         .report = [this](std::exception_ptr) { reported.push_back("failed"); }});

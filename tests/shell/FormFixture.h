@@ -4,6 +4,7 @@
 // test of the window uses.
 
 #include "Clicks.h"
+#include "StandInCapture.h"
 #include "Datagrams.h"
 #include "FrameView.h"
 #include "LoopbackEnvironment.h"
@@ -94,14 +95,13 @@ protected:
     {
         TForm1Environment environment = LoopbackEnvironment(localPort, server.Port(), errors, sleeper);
         environment.tickInterval = std::chrono::hours(24); // ticks come from Tick()
-        environment.captureFrame = [this](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
+        environment.capture = std::make_shared<StandInCapture>([this](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
             ++captures;
             if (!screenHasPicture)
                 return false;
             stream = screenFrame;
             return true;
-        };
-        environment.endCapture = [this] { ++captureEnds; };
+        }, [this] { ++captureEnds; });
         form = std::make_unique<TForm1>(nullptr, std::move(environment));
     }
 

@@ -6,6 +6,7 @@
 // rapidcheck shrinks a failing sequence and prints it (RC_PARAMS="seed=..." replays it).
 
 #include "FormFixture.h"
+#include "StandInCapture.h"
 #include "net/SocketError.h"
 
 #include <rapidcheck/gtest.h>
@@ -179,7 +180,7 @@ public:
                 throw ESocketError(HostNotFoundCode, "Host not found.");
             return address;
         };
-        environment.captureFrame = [this](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
+        environment.capture = std::make_shared<StandInCapture>([this](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
             if (boxes_->Showing())
                 Wrong("a tick ran while a box was open");
             if (closed_)
@@ -190,7 +191,7 @@ public:
                 Wrong("a frame was captured for a tick that was missed while another waited");
             stream = PatternedFrame(5000);
             return true;
-        };
+        });
         form_ = std::make_unique<TForm1>(nullptr, std::move(environment));
     }
 
