@@ -58,11 +58,6 @@ public:
     // sends, which may fail: a screen granted until Stop is let go whatever comes).
     void Stop();
 
-    // True while a handler runs or waits.
-    bool Busy() const noexcept { return handlers_.Busy(); }
-    // True while records are on their way.
-    bool Sending() const noexcept { return handlers_.Sending(); }
-
     // The window has closed: no tick from now on, and failures are no longer reported (there is
     // no window to report them in).
     void Close() noexcept;
@@ -71,6 +66,8 @@ public:
     void Finish() noexcept;
 
 private:
+    friend struct SendingProbe; // the tests' one look inside
+
     PacedRecords CaptureAndPace();
     void RunTick();
     void OnIdle();

@@ -76,19 +76,13 @@ public:
     void Timer1Timer();
     void IdUDPServer1UDPRead(const Datagram& datagram);
 
-    ErrorDisplay& Errors() { return *environment_.errorDisplay; }
-    // True while a handler's steps are under way or waiting: a frame, or a click's sends.
-    bool HandlersUnderWay() const noexcept { return sending_.Busy(); }
-    // True while records are on their way.
-    bool RecordsOnTheirWay() const noexcept { return sending_.Sending(); }
-    // The server address the latest handler's sends resolved; none before the first.
-    std::optional<std::uint32_t> ServerAddress() const { return link_.ServerAddress(); }
-
 protected:
     // No tick starts once the window is closed; what was clicked before still runs (~TForm1).
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    friend struct SendingProbe; // the tests' one look inside
+
     // Shows a failure that escaped a handler.
     void ShowFailure(std::exception_ptr failure);
     // Runs a click; what escapes it goes to the error display.

@@ -5,6 +5,7 @@
 #include "HeldPauses.h"
 #include "NoPause.h"
 #include "SendingDirection.h"
+#include "SendingProbe.h"
 #include "StandInCapture.h"
 
 #include <gtest/gtest.h>
@@ -130,7 +131,7 @@ protected:
     // loop's part, without one.
     void Settle()
     {
-        while (sending->Sending()) {
+        while (SendingProbe::Handlers(*sending).Sending()) {
             pollfd wait{sending->TransmissionEndDescriptor(), POLLIN, 0};
             ASSERT_EQ(poll(&wait, 1, -1), 1);
             sending->TakeTransmissionEnd();
@@ -169,7 +170,7 @@ TEST_F(SendingDirectionTest, AtMostOneTickWaitsBehindAFrameAndNoneRunsWhileABoxI
     pauses->Release();
     Settle(); // the first frame, then the one tick that waited
     EXPECT_EQ(captures, 2);
-    EXPECT_FALSE(sending->Busy());
+    EXPECT_FALSE(SendingProbe::Handlers(*sending).Busy());
 
     boxOpen = true;
     sending->TickDue();
@@ -217,7 +218,7 @@ TEST_F(SendingDirectionTest, FinishRunsTheFrameThenTheHandlersPostedBeforeTheClo
     EXPECT_EQ(steps, (std::vector<std::string>{"first done", "last done"}));
     EXPECT_EQ(captures, 1);
     EXPECT_TRUE(reported.empty());
-    EXPECT_FALSE(sending->Busy());
+    EXPECT_FALSE(SendingProbe::Handlers(*sending).Busy());
 }
 
 // A wait that fails (poll with anything but EINTR) still lets Finish return only once the frame
@@ -236,7 +237,7 @@ TEST_F(SendingDirectionTest, FinishWaitsForTheRecordsAlsoWhereItsWaitFails)
     PostStop("stop");
     sending->Finish();
     EXPECT_GT(waits, 0);
-    EXPECT_FALSE(sending->Sending());
+    EXPECT_FALSE(SendingProbe::Handlers(*sending).Sending());
     EXPECT_EQ(route.Log(), Joined({{"lookup one"}, FrameTo("1"), {"lookup one", "1 ClientToServer-Clean", "1 ClientToServer-Clean"}}));
     EXPECT_EQ(steps, std::vector<std::string>{"stop done"});
 }
@@ -273,7 +274,7 @@ TEST_F(SendingDirectionTest, AReportThatThrowsLeavesTheNextHandlersAndTicksToRun
         sending->TickDue();
         Settle();
         EXPECT_EQ(captures, 1);
-        EXPECT_FALSE(sending->Busy());
+        EXPECT_FALSE(SendingProbe::Handlers(*sending).Busy());
     }
 }
 
@@ -324,7 +325,7 @@ TEST_F(SendingDirectionTest, AHandlerWhoseOnlyIfDoesNotHoldEndsThereWithoutARepo
     Settle();
     EXPECT_TRUE(route.Log().empty());
     EXPECT_TRUE(reported.empty());
-    EXPECT_FALSE(sending->Busy());
+    EXPECT_FALSE(SendingProbe::Handlers(*sending).Busy());
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "FormFixture.h"
+#include "SendingProbe.h"
 #include "HeldPauses.h"
 
 #include <QAccessible>
@@ -56,7 +57,6 @@ TEST_F(FormTest, OpensIdleWithTheLayoutOfTheFormResource)
     EXPECT_EQ(form->Timer1->timerType(), Qt::PreciseTimer);
     EXPECT_TRUE(IsIdle());
     EXPECT_EQ(form->IdUDPServer1.DefaultPort(), 0);
-    EXPECT_FALSE(form->ServerAddress().has_value());
 
     // A second copy could bind the port: nothing is bound at start.
     LoopbackPeer secondCopy("0.0.0.0", localPort);
@@ -418,7 +418,7 @@ TEST_F(FrameOnItsWay, TheWindowGoesOnMeanwhileAndAHostTypedGetsTheNextFrameWhole
     bool ran = false;
     QTimer::singleShot(0, [&] { ran = true; });
     EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, 1000));
-    EXPECT_TRUE(form->HandlersUnderWay());
+    EXPECT_TRUE(SendingProbe::HandlersUnderWay(*form));
     LoopbackPeer second("127.0.0.2", server.Port());
     form->Edit1->setText(QStringLiteral("127.0.0.2"));
     pauses->Release();

@@ -6,6 +6,7 @@
 // rapidcheck shrinks a failing sequence and prints it (RC_PARAMS="seed=..." replays it).
 
 #include "FormFixture.h"
+#include "SendingProbe.h"
 #include "StandInCapture.h"
 #include "net/SocketError.h"
 
@@ -202,7 +203,7 @@ public:
             if (form_) {
                 pauses_->Free();
                 Settle();
-                if (!WaitFor([&] { return !form_->HandlersUnderWay(); }))
+                if (!WaitFor([&] { return !SendingProbe::HandlersUnderWay(*form_); }))
                     Wrong("the handlers never ended");
                 TakeWire();
                 CheckControls();
@@ -326,7 +327,7 @@ private:
     // taken what it was told meanwhile.
     void Settle()
     {
-        if (!WaitFor([&] { return pauses_->Held() || !form_->RecordsOnTheirWay(); }))
+        if (!WaitFor([&] { return pauses_->Held() || !SendingProbe::RecordsOnTheirWay(*form_); }))
             Wrong("the sending thread never settled");
         QCoreApplication::processEvents();
     }
