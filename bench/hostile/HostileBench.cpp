@@ -8,6 +8,7 @@
 // Memory is the peak resident size above the idle size before the case; GUI-thread time is the
 // CPU the window's thread spent on the case.
 #include "BenchClock.h"
+#include "EndpointProbe.h"
 #include "ReferenceJpeg.h"
 #include "LoopbackPeer.h"
 #include "PeerTraffic.h"
@@ -232,7 +233,7 @@ void FloodWhileServerSends1080p(benchmark::State& state)
         state.counters["slowest_click_ms"] = static_cast<double>(slowestClick.count());
         state.counters["clicks"] = clicks;
         state.counters["clicks_unanswered"] = unanswered + (answered ? 0 : 1);
-        state.counters["endpoint_dropped"] = static_cast<double>(window.form->IdUDPServer1.DroppedCount());
+        state.counters["endpoint_dropped"] = static_cast<double>(EndpointProbe::Dropped(window.form->IdUDPServer1));
         state.counters["frame_kib"] = static_cast<double>(DesktopFrame(0).size()) / 1024.0;
     }
 }
