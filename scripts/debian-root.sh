@@ -4,7 +4,8 @@
 #                                        release (base, -updates, -security), named for RELEASE
 #   debian_pristine_root RELEASE CACHE   prints CACHE/RELEASE-minbase.tar, bootstrapped into it
 #                                        on first use; every later use unpacks that copy
-#   debian_point_apt_at RELEASE ROOT     the root's apt gets those suites and this resolver
+#   debian_point_apt_at RELEASE ROOT     the root's apt gets those suites and this resolver, and
+#                                        asks again for a download that failed
 # The mirror is read from this machine's apt sources, never written down.
 
 # Prints "URI SUITE" lines from one-line sources and from deb822 .sources files.
@@ -49,12 +50,21 @@ debian_pristine_root() {
     # A root's own folder is open to everyone, not mktemp's 0700: the tar keeps its mode, and
     # the root's users could otherwise reach nothing in it.
     chmod 755 "$fresh"
-    if ! debootstrap --variant=minbase "$release" "$fresh" "$mirror" >"$cache/debootstrap-$release.log" 2>&1; then
-      tail -n 30 "$cache/debootstrap-$release.log" >&2
+    # The archive can fail a run of downloads for a while (seen: every package after one, then
+    # fine again): a failed bootstrap is made again afresh, three times at most.
+    local attempt
+    for attempt in 1 2 3; do
+      debootstrap --variant=minbase "$release" "$fresh" "$mirror" >"$cache/debootstrap-$release.log" 2>&1 && break
       rm -rf --one-file-system "$fresh"
-      echo "debootstrap of $release failed; its log is $cache/debootstrap-$release.log" >&2
-      return 1
-    fi
+      if [ "$attempt" -eq 3 ]; then
+        tail -n 30 "$cache/debootstrap-$release.log" >&2
+        echo "debootstrap of $release failed three times; the last log is $cache/debootstrap-$release.log" >&2
+        return 1
+      fi
+      echo "debootstrap of $release failed (attempt $attempt); again in $((attempt * 10)) s" >&2
+      sleep $((attempt * 10))
+      mkdir "$fresh" && chmod 755 "$fresh" || return 1
+    done
     tar -C "$fresh" -cf "$pristine.part" . && mv "$pristine.part" "$pristine" || {
       rm -rf --one-file-system "$fresh" "$pristine.part"
       echo "cannot keep the $release root as $pristine" >&2
@@ -70,5 +80,7 @@ debian_point_apt_at() {
   sources=$(debian_release_sources "$release") || return 1
   [ -n "$sources" ] || { echo "no apt source for this machine's release: none for $release either" >&2; return 1; }
   awk '{ print "deb", $1, $2, "main" }' <<<"$sources" >"$root/etc/apt/sources.list" &&
-    cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+    cp -L /etc/resolv.conf "$root/etc/resolv.conf" &&
+    # A download the archive fails now and then is asked for again.
+    echo 'Acquire::Retries "5";' >"$root/etc/apt/apt.conf.d/80retries"
 }
