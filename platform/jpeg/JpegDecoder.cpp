@@ -183,13 +183,10 @@ void PassOverBands(void* context)
         ReadBandStep(&step->band);
 }
 
-// The bands not yet read are passed over, then the file is read to its end.
+// Once every band is read or passed over, the file is read to its end.
 void FinishPlanes(void* context)
 {
-    auto* step = static_cast<BandStep*>(context);
-    while (step->info->output_scanline < step->info->output_height)
-        ReadBandStep(step);
-    jpeg_finish_decompress(step->info);
+    jpeg_finish_decompress(static_cast<jpeg_decompress_struct*>(context));
 }
 
 void NoInverseDct(j_decompress_ptr, jpeg_component_info*, JCOEFPTR, JSAMPARRAY, JDIMENSION) {}
@@ -407,13 +404,14 @@ void JpegDecoder::SkipRows(int count)
 void JpegDecoder::Finish()
 {
     CheckReadable("Finish", session_->planes);
-    session_->finished = true;
     if (session_->planes) {
-        BandStep step{&session_->decompression.info, session_->slotPlanes[0]};
-        const InverseDctLeftOut leftOut(session_->decompression.info);
-        RunOrFail(FinishPlanes, &step);
+        // Before the finish, which frees the inverse DCT's methods with the decode's memory.
+        SkipBands(BandCount() - BandsRead());
+        session_->finished = true;
+        RunOrFail(FinishPlanes, &session_->decompression.info);
         return;
     }
+    session_->finished = true;
     FinishStep step{&session_->decompression.info, session_->row.data()};
     RunOrFail(FinishDecompression, &step);
 }
