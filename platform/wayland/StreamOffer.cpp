@@ -44,12 +44,13 @@ const spa_pod* BuildFormatOffer(spa_pod_builder& builder)
 
 std::array<const spa_pod*, 2> BuildBufferRequests(spa_pod_builder& builder)
 {
-    // PipeWire filters the producer's count by each request in turn and takes the first that has
-    // one in common with it. A range filtered by a range always has one, even where the two do
-    // not meet: the producer's default pulled up to the higher least count, then down to the
-    // lower most, which can lie below what the producer allows. So first StreamBuffers as a
+    // PipeWire meets the producer's count with each request in turn and takes the first they
+    // have in common. Two ranges always have one, even where they do not meet: a default pulled
+    // up to the higher least count, then down to the lower most, which can lie below what the
+    // producer allows (a producer of 8 to 16 met with 4 to 4 got 4). So first StreamBuffers as a
     // single value, in common only where the producer's range holds it; else any count, which
-    // leaves the producer's own choice within its own range.
+    // leaves a count within the producer's range: StreamBuffers pulled into it where Client's
+    // request leads the filter (PipeWire 0.3.65 linking two streams), else the producer's default.
     // Shared memory only: a DMA-BUF may live where it cannot be mapped.
     constexpr int dataTypes = (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr);
     const auto* exactly = static_cast<const spa_pod*>(spa_pod_builder_add_object(

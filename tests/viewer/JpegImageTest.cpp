@@ -448,6 +448,38 @@ TEST(JpegDecoder, PlaneRowsAreThoseOfTheKeptBandsOnly)
     }
 }
 
+// Bands passed over keep no rows, nor do the bands read before them; the bands after come out
+// as they do when every band is read, in a single-scan file and a progressive one.
+TEST(JpegDecoder, BandsPassedOverAreNotKeptAndTheBandsAfterThemAreAsRead)
+{
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "single scan");
+        const std::vector<std::uint8_t> file = EncodeJpegSampled(MakeNoisyPicture(64, 160, 3), 75, 2, 2, progressive);
+        JpegDecoder every(Load(file), JpegDecoder::Output::Planes);
+        JpegDecoder skipping(Load(file), JpegDecoder::Output::Planes);
+        for (int band = 0; band < 5; ++band)
+            every.ReadBand();
+        skipping.ReadBand();
+        skipping.SkipBands(2);
+        skipping.ReadBand();
+        skipping.ReadBand();
+        ASSERT_EQ(skipping.BandsRead(), 5);
+        for (int component = 0; component < 3; ++component) {
+            const int bandRows = skipping.BandHeight(component);
+            for (int row = 0; row < 3 * bandRows; ++row)
+                EXPECT_THROW(skipping.PlaneRow(component, row), std::out_of_range) << component << ", " << row;
+            for (int row = 3 * bandRows; row < 5 * bandRows; ++row) {
+                const std::span<const std::uint8_t> read = every.PlaneRow(component, row);
+                const std::span<const std::uint8_t> after = skipping.PlaneRow(component, row);
+                EXPECT_TRUE(std::equal(read.begin(), read.end(), after.begin(), after.end())) << component << ", " << row;
+            }
+        }
+        skipping.SkipBands(100);
+        EXPECT_EQ(skipping.BandsRead(), skipping.BandCount());
+        EXPECT_NO_THROW(skipping.Finish());
+    }
+}
+
 TEST(JpegDecoder, TruncatedFileDecodesWithAGreyTail)
 {
     std::vector<std::uint8_t> file = EncodeJpeg(MakeNoisyPicture(64, 64, 3), 80);
