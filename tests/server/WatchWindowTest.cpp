@@ -3,7 +3,7 @@
 
 #include "DecodedFrame.h"
 #include "FrameMailbox.h"
-#include "SolidJpeg.h"
+#include "ReferenceJpeg.h"
 #include "WatchWindow.h"
 
 #include <QAccessible>

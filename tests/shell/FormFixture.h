@@ -9,9 +9,9 @@
 #include "FrameView.h"
 #include "LoopbackEnvironment.h"
 #include "LoopbackPeer.h"
+#include "ReferenceJpeg.h"
 #include "Unit1.h"
 
-#include <QBuffer>
 #include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
@@ -57,14 +57,8 @@ inline std::vector<std::vector<std::uint8_t>> ServerReceives(const LoopbackPeer&
 // A one-chunk frame of a server: an 8x8 JPEG of one grey level, as Start, its chunk, Stop.
 inline std::vector<std::vector<std::uint8_t>> GreyFrameRecords(int level = 128)
 {
-    QImage grey(8, 8, QImage::Format_RGB32);
-    grey.fill(QColor(level, level, level));
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(grey.save(&buffer, "JPEG", 100));
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(jpeg.constData()),
-                                              static_cast<std::size_t>(jpeg.size()));
+    const auto grey = static_cast<std::uint8_t>(level);
+    const std::vector<std::uint8_t> bytes = SolidJpeg(8, 8, grey, grey, grey);
     EXPECT_LE(bytes.size(), static_cast<std::size_t>(ChunkSize));
     std::vector<std::vector<std::uint8_t>> records = ServerFrameDatagrams(bytes);
     records.erase(records.begin()); // one Start, one Stop: the least a server sends
