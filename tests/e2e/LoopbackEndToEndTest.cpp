@@ -1,7 +1,6 @@
 // The real main window against the real client-server over loopback, in both transfer modes.
 
 #include "CaptureFrame.h"
-#include "StandInCapture.h"
 #include "ClientWindow.h"
 #include "DisplayCapture.h"
 #include "FrameView.h"
@@ -9,6 +8,8 @@
 #include "Pictures.h"
 #include "RootPicture.h"
 #include "ServerProcess.h"
+#include "StandInCapture.h"
+#include "StretchedReference.h"
 #include "XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -36,10 +37,9 @@ TEST(LoopbackEndToEnd, ServerToClientShowsTheServersFramesStretchedAndStopEndsTh
 
     // What the area shows now is the last frame it was given: frames arrive only through this
     // thread's event loop, which grab() does not run.
-    const QImage area = client.form->Image1->grab().toImage().convertToFormat(QImage::Format_RGB888);
+    const QImage area = client.form->Image1->grab().toImage();
     ASSERT_EQ(area.size(), QSize(ViewWidth, ViewHeight));
-    const QImage expected = Stretched(Decode(client.framesShown.back()), ViewWidth, ViewHeight);
-    EXPECT_LE(LargestDifference(area, expected), 2);
+    EXPECT_EQ(StretchedReference(client.framesShown.back()).DifferingPixels(area), 0);
 
     const auto sentFrames = FramesIn(sent.Path());
     for (std::size_t i = 0; i < client.framesShown.size(); ++i)
@@ -93,16 +93,16 @@ TEST(LoopbackEndToEnd, ClientToServerTheServerWritesTheClientsFramesWhichShowIts
     const std::set<std::vector<std::uint8_t>> sentFrames(captured.begin(), captured.end());
     for (const auto& frame : FramesIn(saved.Path())) {
         EXPECT_TRUE(sentFrames.contains(frame)) << "the server wrote a frame the client never sent";
-        const QImage picture = Decode(frame);
-        ASSERT_EQ(picture.size(), QSize(640, 480));
+        const SamplePicture picture = DecodeReference(frame);
+        ASSERT_EQ(QSize(picture.Width, picture.Height), QSize(640, 480));
         // Each block's middle, away from its edges (where JPEG rings) and from the pointer.
         for (int y = 40; y < 480; y += 80)
             for (int x = 40; x < 640; x += 80) {
                 const Rgb8 want = Blocks(x, y);
-                const QRgb got = picture.pixel(x, y);
-                EXPECT_NEAR(qRed(got), want.R, 24) << "at " << x << "," << y;
-                EXPECT_NEAR(qGreen(got), want.G, 24) << "at " << x << "," << y;
-                EXPECT_NEAR(qBlue(got), want.B, 24) << "at " << x << "," << y;
+                const std::uint8_t* got = picture.Pixel(x, y);
+                EXPECT_NEAR(got[0], want.R, 24) << "at " << x << "," << y;
+                EXPECT_NEAR(got[1], want.G, 24) << "at " << x << "," << y;
+                EXPECT_NEAR(got[2], want.B, 24) << "at " << x << "," << y;
             }
     }
     EXPECT_EQ(server.Terminate(), 0);
