@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, PickedFirstDecode, testing::ValuesIn(Cases()),
                          [](const auto& info) { return info.param.name; });
 
 // A frame 16384 rows tall shown in 600 has a shown row every 27 or 28 rows, in bands of 16 luma
-// rows (4:2:0): about one band in three is read by no shown row, and is passed over, not decoded.
+// rows (4:2:0): about one band in four (273 of 1024) is read by no shown row, and is passed over.
 // Each row's picking leaves kept (PlaneRow) no band that no shown row reads.
 TEST(PickedFirstDecodeOfATallFrame, PassesOverTheBandsNoShownRowReads)
 {
