@@ -6,6 +6,7 @@
 // rapidcheck shrinks a failing sequence and prints it (RC_PARAMS="seed=..." replays it).
 
 #include "FormFixture.h"
+#include "HeldPauses.h"
 #include "SendingProbe.h"
 #include "StandInCapture.h"
 #include "net/SocketError.h"
@@ -26,46 +27,9 @@
 
 namespace {
 
-// Pauses of the sending thread held one by one until the sequence lets each go, or fails it: a
-// send that fails there (a loopback send cannot be made to fail mid-frame; the transmission ends
-// the same way whichever of its calls raises).
-class SteppedPauses final : public Sleeper {
-public:
-    void Sleep(std::chrono::microseconds) override
-    {
-        std::unique_lock lock(mutex_);
-        ++waiting_;
-        changed_.wait(lock, [this] { return granted_ > 0 || failing_ || free_; });
-        --waiting_;
-        if (free_)
-            return;
-        if (std::exchange(failing_, false))
-            throw ESocketError(10051, "Network is unreachable.");
-        --granted_;
-    }
-    bool Held()
-    {
-        std::lock_guard lock(mutex_);
-        return waiting_ > 0 && granted_ == 0 && !failing_;
-    }
-    void Grant() { Change([this] { ++granted_; }); }
-    void Fail() { Change([this] { failing_ = true; }); }
-    void Free() { Change([this] { free_ = true; }); }
-
-private:
-    template <typename F> void Change(F change)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            change();
-        }
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int waiting_ = 0, granted_ = 0;
-    bool failing_ = false, free_ = false;
-};
+// The sending thread's pauses (HeldPauses) are held one by one until the sequence lets each go,
+// or fails it: a send that fails there (a loopback send cannot be made to fail mid-frame; the
+// transmission ends the same way whichever of its calls raises).
 
 // Both servers' port on 127.0.0.1 and 127.0.0.2 in one socket, so the records of both arrive in
 // the order they were sent; each with the address it was sent to.
@@ -201,7 +165,7 @@ public:
         try {
             RunEvents(false);
             if (form_) {
-                pauses_->Free();
+                pauses_->Release();
                 Settle();
                 if (!WaitFor([&] { return !SendingProbe::HandlersUnderWay(*form_); }))
                     Wrong("the handlers never ended");
@@ -317,7 +281,7 @@ private:
         QCloseEvent close;
         QCoreApplication::sendEvent(form_.get(), &close);
         closed_ = true;
-        pauses_->Free();
+        pauses_->Release();
         form_.reset(); // returns once what was clicked before has run
         QTest::qWait(20);
         TakeWire();
@@ -463,7 +427,7 @@ private:
     std::uint16_t localPort_;
     std::deque<Event> events_;
     std::shared_ptr<SequenceBoxes> boxes_ = std::make_shared<SequenceBoxes>();
-    std::shared_ptr<SteppedPauses> pauses_ = std::make_shared<SteppedPauses>();
+    std::shared_ptr<HeldPauses> pauses_ = std::make_shared<HeldPauses>();
     LoopbackPeer serverOne_{"127.0.0.1"}, serverTwo_{"127.0.0.2"};
     std::unique_ptr<TForm1> form_;
     std::mutex lookupsMutex_;
