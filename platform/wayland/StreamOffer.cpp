@@ -1,5 +1,6 @@
 #include "wayland/StreamOffer.h"
 
+#include "jpeg/JpegDecoder.h"
 #include "wayland/StreamPixels.h"
 
 #include <spa/buffer/buffer.h> // SPA_DATA_MemFd, SPA_DATA_MemPtr
@@ -14,7 +15,8 @@ const spa_pod* BuildFormatOffer(spa_pod_builder& builder)
 {
     spa_rectangle defaultSize{1920, 1080};
     spa_rectangle smallest{1, 1};
-    spa_rectangle largest{16384, 16384};
+    // No larger than a frame's receiver decodes.
+    spa_rectangle largest{MaxJpegSide, MaxJpegSide};
     spa_fraction defaultRate{StreamPicturesPerSecond, 1};
     spa_fraction slowest{0, 1};
     spa_fraction fastest{1000, 1};
