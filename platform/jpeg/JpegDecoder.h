@@ -104,7 +104,7 @@ public:
     // last sample can be read (what they hold is no sample of the row), for loads of a whole
     // vector of samples near its end.
     static constexpr int KeptBands = 3;
-    static constexpr int PlaneRowSlack = 128;
+    static constexpr int PlaneRowSlack = 16;
     std::span<const std::uint8_t> PlaneRow(int component, int row) const;
 
 private:
