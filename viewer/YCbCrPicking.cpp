@@ -128,17 +128,14 @@ HWY_INLINE hn::Vec<hn::FixedTag<std::uint8_t, Count>> LoadBlocks(const std::uint
     }
 }
 
-// The two vectors of a group's windows, each taken through its shuffle; unused shuffle bytes
-// give zero.
-struct Shuffled {
-    hn::Vec<Bytes> first, second;
-};
-
-HWY_INLINE Shuffled Shuffle(const std::uint8_t* row, const std::int32_t* start, const std::uint8_t* shuffle)
+// One of the two vectors of a group's windows, the windows' bytes taken through its shuffle;
+// unused shuffle bytes give zero. (Two calls, not a pair: scalable vectors cannot be members.)
+HWY_INLINE hn::Vec<Bytes> Shuffle(const std::uint8_t* row, const std::int32_t* groupStart,
+                                  const std::uint8_t* groupShuffle, std::size_t vector)
 {
     const Bytes d;
-    return {hn::TableLookupBytesOr0(LoadBlocks<VectorBytes>(row, start), hn::LoadU(d, shuffle)),
-            hn::TableLookupBytesOr0(LoadBlocks<VectorBytes>(row, start + Blocks), hn::LoadU(d, shuffle + VectorBytes))};
+    return hn::TableLookupBytesOr0(LoadBlocks<VectorBytes>(row, groupStart + Blocks * vector),
+                                   hn::LoadU(d, groupShuffle + VectorBytes * vector));
 }
 
 // The sums across of a chroma row for a group, in the vectors' order.
@@ -146,9 +143,8 @@ HWY_INLINE WordVector SumsOfGroup(const std::uint8_t* row, const std::int32_t* s
 {
     const Words d;
     const hn::Repartition<std::uint64_t, Bytes> quads;
-    const Shuffled windows = Shuffle(row, start, shuffle);
-    const auto first = hn::BitCast(quads, windows.first);
-    const auto second = hn::BitCast(quads, windows.second);
+    const auto first = hn::BitCast(quads, Shuffle(row, start, shuffle, 0));
+    const auto second = hn::BitCast(quads, Shuffle(row, start, shuffle, 1));
     // Each block of the two holds its window's four nearer samples, then its four farther ones.
     const WordVector nearer = hn::BitCast(d, hn::InterleaveLower(quads, first, second));
     const WordVector farther = hn::BitCast(d, hn::InterleaveUpper(quads, first, second));
@@ -207,9 +203,10 @@ void PickHalvedWindowed(const std::uint8_t* luma, const std::uint16_t* cbNearer,
     const auto clamp = [&](WordVector v) { return hn::Min(hn::Max(v, zero), most); };
     for (std::size_t g = 0; g < windows.groups; ++g) {
         const std::size_t first = GroupColumns * g;
-        const Shuffled lumaWindows = Shuffle(luma, windows.lumaStart.data() + 2 * Blocks * g,
-                                             windows.lumaShuffle.data() + 2 * VectorBytes * g);
-        const WordVector y = hn::BitCast(d, hn::Or(lumaWindows.first, lumaWindows.second));
+        const std::int32_t* lumaStart = windows.lumaStart.data() + 2 * Blocks * g;
+        const std::uint8_t* lumaShuffle = windows.lumaShuffle.data() + 2 * VectorBytes * g;
+        const WordVector y = hn::BitCast(d, hn::Or(Shuffle(luma, lumaStart, lumaShuffle, 0),
+                                                   Shuffle(luma, lumaStart, lumaShuffle, 1)));
         const WordVector bias = hn::LoadU(d, windows.bias.data() + first);
         const WordVector blueDifference = Down(cbNearer + first, cbFarther + first, bias);
         const WordVector redDifference = Down(crNearer + first, crFarther + first, bias);
