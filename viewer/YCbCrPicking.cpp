@@ -129,38 +129,44 @@ HWY_INLINE hn::Vec<hn::FixedTag<std::uint8_t, Count>> LoadBlocks(const std::uint
 }
 
 // One of the two vectors of a group's windows, the windows' bytes taken through its shuffle;
-// unused shuffle bytes give zero. (Two calls, not a pair: scalable vectors cannot be members.)
-HWY_INLINE hn::Vec<Bytes> Shuffle(const std::uint8_t* row, const std::int32_t* groupStart,
-                                  const std::uint8_t* groupShuffle, std::size_t vector)
+// unused shuffle bytes give zero. (A call for each, not a pair: scalable vectors cannot be
+// members.)
+HWY_INLINE hn::Vec<Bytes> Shuffle(const std::uint8_t* row, const std::int32_t* groupStart, hn::Vec<Bytes> shuffle,
+                                  std::size_t vector)
 {
-    const Bytes d;
-    return hn::TableLookupBytesOr0(LoadBlocks<VectorBytes>(row, groupStart + Blocks * vector),
-                                   hn::LoadU(d, groupShuffle + VectorBytes * vector));
+    return hn::TableLookupBytesOr0(LoadBlocks<VectorBytes>(row, groupStart + Blocks * vector), shuffle);
 }
 
 // The sums across of a chroma row for a group, in the vectors' order.
-HWY_INLINE WordVector SumsOfGroup(const std::uint8_t* row, const std::int32_t* start, const std::uint8_t* shuffle)
+HWY_INLINE WordVector SumsOfGroup(const std::uint8_t* row, const std::int32_t* start, hn::Vec<Bytes> firstShuffle,
+                                  hn::Vec<Bytes> secondShuffle)
 {
     const Words d;
     const hn::Repartition<std::uint64_t, Bytes> quads;
-    const auto first = hn::BitCast(quads, Shuffle(row, start, shuffle, 0));
-    const auto second = hn::BitCast(quads, Shuffle(row, start, shuffle, 1));
+    const auto first = hn::BitCast(quads, Shuffle(row, start, firstShuffle, 0));
+    const auto second = hn::BitCast(quads, Shuffle(row, start, secondShuffle, 1));
     // Each block of the two holds its window's four nearer samples, then its four farther ones.
     const WordVector nearer = hn::BitCast(d, hn::InterleaveLower(quads, first, second));
     const WordVector farther = hn::BitCast(d, hn::InterleaveUpper(quads, first, second));
     return hn::Add(hn::Add(hn::Add(nearer, nearer), nearer), farther);
 }
 
+// Both chroma rows in one pass: the windows serve the two alike.
 void SumAcrossWindowed(const std::uint8_t* cbRow, const std::uint8_t* crRow, const YCbCrPicking::Windows& windows,
                        std::uint16_t* cbSums, std::uint16_t* crSums)
 {
+    const Bytes bytes;
     const Words d;
     for (std::size_t g = 0; g < windows.groups; ++g) {
         const std::int32_t* start = windows.chromaStart.data() + 2 * Blocks * g;
         const std::uint8_t* shuffle = windows.chromaShuffle.data() + 2 * VectorBytes * g;
+        const auto firstShuffle = hn::LoadU(bytes, shuffle);
+        const auto secondShuffle = hn::LoadU(bytes, shuffle + VectorBytes);
         // Sums below 2^15: the same bits as signed words.
-        hn::StoreU(SumsOfGroup(cbRow, start, shuffle), d, reinterpret_cast<std::int16_t*>(cbSums + GroupColumns * g));
-        hn::StoreU(SumsOfGroup(crRow, start, shuffle), d, reinterpret_cast<std::int16_t*>(crSums + GroupColumns * g));
+        hn::StoreU(SumsOfGroup(cbRow, start, firstShuffle, secondShuffle), d,
+                   reinterpret_cast<std::int16_t*>(cbSums + GroupColumns * g));
+        hn::StoreU(SumsOfGroup(crRow, start, firstShuffle, secondShuffle), d,
+                   reinterpret_cast<std::int16_t*>(crSums + GroupColumns * g));
     }
 }
 
@@ -174,25 +180,40 @@ HWY_INLINE WordVector Down(const std::uint16_t* nearer, const std::uint16_t* far
     return hn::ShiftRight<4>(hn::Add(hn::Add(hn::Add(near, near), near), hn::Add(far, bias)));
 }
 
-// Green's two products summed before the shift, in 32-bit lanes.
+// Green's two products summed before the shift, in 32-bit lanes: the (blue, red) pairs of the
+// even columns, then of the odd ones, multiplied and summed pairwise, and the two put back in
+// their columns. -CrToG is 18734 - 65536: 18734 here, and the red difference taken off after
+// the shift.
 HWY_INLINE WordVector GreenOffset(WordVector blueDifference, WordVector redDifference)
 {
     const Words d;
-    const hn::Half<Words> half;
-    const hn::Rebind<std::int32_t, decltype(half)> wide;
-    const auto offset = [&](auto blue, auto red) {
-        const auto sum = hn::Add(hn::Mul(hn::PromoteTo(wide, blue), hn::Set(wide, -CbToG)),
-                                 hn::Mul(hn::PromoteTo(wide, red), hn::Set(wide, -CrToG)));
-        return hn::DemoteTo(half, hn::ShiftRight<ScaleBits>(hn::Add(sum, hn::Set(wide, OneHalf))));
+    const hn::RepartitionToWide<Words> wide;
+    const hn::RebindToUnsigned<decltype(wide)> wideUnsigned;
+    const WordVector constants = hn::BitCast(
+        d, hn::Set(wide, static_cast<std::int32_t>((static_cast<std::uint32_t>(65536 - CrToG) << 16) |
+                                                   static_cast<std::uint16_t>(-CbToG))));
+    const auto half = hn::Set(wide, OneHalf);
+    const auto shifted = [&](WordVector pairs) {
+        auto odd = hn::Zero(wide);
+        const auto even = hn::ReorderWidenMulAccumulate(wide, pairs, constants, hn::Zero(wide), odd);
+        return hn::ShiftRight<ScaleBits>(hn::Add(hn::RearrangeToOddPlusEven(even, odd), half));
     };
-    return hn::Combine(d, offset(hn::UpperHalf(half, blueDifference), hn::UpperHalf(half, redDifference)),
-                       offset(hn::LowerHalf(half, blueDifference), hn::LowerHalf(half, redDifference)));
+    const auto blue = hn::BitCast(wide, blueDifference);
+    const auto red = hn::BitCast(wide, redDifference);
+    // Word 2i the column's blue difference, word 2i + 1 its red one.
+    const WordVector evenPairs = hn::OddEven(hn::BitCast(d, hn::ShiftLeft<16>(red)), blueDifference);
+    const WordVector oddPairs =
+        hn::OddEven(redDifference, hn::BitCast(d, hn::ShiftRight<16>(hn::BitCast(wideUnsigned, blue))));
+    const WordVector offset =
+        hn::OddEven(hn::BitCast(d, hn::ShiftLeft<16>(shifted(oddPairs))), hn::BitCast(d, shifted(evenPairs)));
+    return hn::Sub(offset, redDifference);
 }
 
 void PickHalvedWindowed(const std::uint8_t* luma, const std::uint16_t* cbNearer, const std::uint16_t* cbFarther,
                         const std::uint16_t* crNearer, const std::uint16_t* crFarther,
                         const YCbCrPicking::Windows& windows, QRgb* out)
 {
+    const Bytes bytes;
     const Words d;
     const hn::RepartitionToWide<Words> pixels;
     const WordVector redHalf = hn::Set(d, static_cast<std::int16_t>(RedRest / 2));
@@ -205,8 +226,8 @@ void PickHalvedWindowed(const std::uint8_t* luma, const std::uint16_t* cbNearer,
         const std::size_t first = GroupColumns * g;
         const std::int32_t* lumaStart = windows.lumaStart.data() + 2 * Blocks * g;
         const std::uint8_t* lumaShuffle = windows.lumaShuffle.data() + 2 * VectorBytes * g;
-        const WordVector y = hn::BitCast(d, hn::Or(Shuffle(luma, lumaStart, lumaShuffle, 0),
-                                                   Shuffle(luma, lumaStart, lumaShuffle, 1)));
+        const WordVector y = hn::BitCast(d, hn::Or(Shuffle(luma, lumaStart, hn::LoadU(bytes, lumaShuffle), 0),
+                                                   Shuffle(luma, lumaStart, hn::LoadU(bytes, lumaShuffle + VectorBytes), 1)));
         const WordVector bias = hn::LoadU(d, windows.bias.data() + first);
         const WordVector blueDifference = Down(cbNearer + first, cbFarther + first, bias);
         const WordVector redDifference = Down(crNearer + first, crFarther + first, bias);
