@@ -226,8 +226,10 @@ void PickHalvedWindowed(const std::uint8_t* luma, const std::uint16_t* cbNearer,
         const std::size_t first = GroupColumns * g;
         const std::int32_t* lumaStart = windows.lumaStart.data() + 2 * Blocks * g;
         const std::uint8_t* lumaShuffle = windows.lumaShuffle.data() + 2 * VectorBytes * g;
-        const WordVector y = hn::BitCast(d, hn::Or(Shuffle(luma, lumaStart, hn::LoadU(bytes, lumaShuffle), 0),
-                                                   Shuffle(luma, lumaStart, hn::LoadU(bytes, lumaShuffle + VectorBytes), 1)));
+        const auto firstShuffle = hn::LoadU(bytes, lumaShuffle);
+        const auto secondShuffle = hn::LoadU(bytes, lumaShuffle + VectorBytes);
+        const WordVector y = hn::BitCast(
+            d, hn::Or(Shuffle(luma, lumaStart, firstShuffle, 0), Shuffle(luma, lumaStart, secondShuffle, 1)));
         const WordVector bias = hn::LoadU(d, windows.bias.data() + first);
         const WordVector blueDifference = Down(cbNearer + first, cbFarther + first, bias);
         const WordVector redDifference = Down(crNearer + first, crFarther + first, bias);

@@ -55,9 +55,11 @@ std::vector<PickCase> Cases()
     };
     // Chroma at full resolution, halved across, halved both ways; then the same fractions of
     // luma by other factors, which libjpeg upsamples by the same rules.
-    const Sampling samplings[] = {{"444", {1, 1, 1, 1}},     {"422", {2, 1, 1, 1}},     {"420", {2, 2, 1, 1}},
-                                  {"422as2x2by1x2", {2, 2, 1, 2}}, {"422as4x1by2x1", {4, 1, 2, 1}},
-                                  {"444as2x1", {2, 1, 2, 1}},      {"444as1x2", {1, 2, 1, 2}}};
+    const Sampling samplings[] = {
+        {"444", {1, 1, 1, 1}},           {"422", {2, 1, 1, 1}},           {"420", {2, 2, 1, 1}},
+        {"422as2x2by1x2", {2, 2, 1, 2}}, {"422as4x1by2x1", {4, 1, 2, 1}}, {"444as2x1", {2, 1, 2, 1}},
+        {"444as1x2", {1, 2, 1, 2}},
+    };
     std::vector<PickCase> cases;
     for (const Sampling s : samplings) {
         const std::string tag = s.name;
