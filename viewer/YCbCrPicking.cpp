@@ -15,7 +15,6 @@
 #include "StretchedDecode.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
 namespace picking {
