@@ -13,8 +13,8 @@ set -euo pipefail
 build_packages=(
   # build
   build-essential cmake pkg-config
-  # the programs: Qt, libjpeg, X11 capture through xcb
-  qt6-base-dev libjpeg-dev libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev
+  # the programs: Qt, libjpeg, Highway (the viewer's vector loops), X11 capture through xcb
+  qt6-base-dev libjpeg-dev libhwy-dev libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev
   # on Wayland: a native window, and the screen through the desktop's portal and PipeWire
   qt6-wayland libpipewire-0.3-dev
 )

@@ -28,7 +28,9 @@
 
 #include <QRgb>
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class YCbCrPicking {
@@ -45,38 +47,60 @@ public:
     // needs. Rows come in ascending order. Throws EJPEG as the decoder does.
     void PickRow(int sourceRow, QRgb* out);
 
-    // Where chroma is halved across: for sixteen neighbouring target columns, four 16-byte
-    // stretches of the luma row and of a chroma row, four columns each, that hold their samples,
-    // the byte shuffles that take the samples out of them, and each column's bias of the rule.
-    // Public only for the vector loops beside the class, which read them.
-    struct Window {
-        std::int32_t lumaStart[4];   // in samples
-        std::int32_t chromaStart[4]; // in samples
-        // [0] for the columns 0-3 and 4-7 (the two halves of a vector), [1] for 8-11 and 12-15.
-        std::uint8_t lumaShuffle[2][32];
-        // The nearer samples of its four columns as words, then the farther ones.
-        std::uint8_t chromaShuffle[2][32];
-        // Less 128 * 16, the centre taken off before the shift; in the vectors' order of columns.
-        std::int16_t bias[16];
-    };
-    // The same with AVX-512 VBMI for thirty-two neighbouring target columns: their samples lie
-    // within 128 bytes of the luma row and of a chroma row, which two-table byte permutes take
-    // them out of as words, in the vectors' order.
-    struct alignas(64) WideWindow {
-        std::uint8_t lumaIndex[64];
-        std::uint8_t nearerIndex[64];
-        std::uint8_t fartherIndex[64];
-        std::int16_t bias[32];
-        std::int32_t lumaStart;
-        std::int32_t chromaStart;
+    // Where chroma is halved across: the windows of every whole group of neighbouring target
+    // columns, as many as a vector holds in 16-bit lanes, where each four columns find their luma
+    // samples within 16 bytes of the luma row and their nearer and farther chroma samples within
+    // 16 bytes of a chroma row. Each 128-bit block of a vector takes two windows' samples out of
+    // them by byte shuffles, so a group of 8 * blocks columns costs two loads a block and row
+    // instead of a load a sample. Public only for the vector loops beside the class, which read
+    // them.
+    struct Windows {
+        std::size_t blocks = 0; // 128-bit blocks of the loops' vectors; 0 where they have none
+        std::size_t groups = 0;
+        // Per group, 2 * blocks windows: window w holds columns 4w to 4w + 3 of the group, and
+        // its samples go to words 0-3 (w < blocks) or 4-7 (the rest) of block w % blocks.
+        std::vector<std::int32_t> lumaStart;   // in samples
+        std::vector<std::int32_t> chromaStart; // in samples
+        // Per group, two vectors' byte shuffles, the first for the windows below blocks. A chroma
+        // shuffle gives its window's four nearer samples as words, then the four farther ones.
+        std::vector<std::uint8_t> lumaShuffle;
+        std::vector<std::uint8_t> chromaShuffle;
+        // Per group and column, in the vectors' order: the bias of the rule less 128 * 16, the
+        // centre taken off before the shift.
+        std::vector<std::int16_t> bias;
     };
 
+    // The loops, built once for each vector instruction set by Highway; the processor's best are
+    // chosen once per picture.
+    struct Kernels {
+        std::size_t blocks; // Windows::blocks the windowed loops take; 0 where there are none
+        // The sums across of both chroma rows for the windowed columns.
+        void (*sumAcrossWindowed)(const std::uint8_t* cbRow, const std::uint8_t* crRow, const Windows& windows,
+                                  std::uint16_t* cbSums, std::uint16_t* crSums);
+        // The rule down and the conversion for the windowed columns.
+        void (*pickHalvedWindowed)(const std::uint8_t* luma, const std::uint16_t* cbNearer,
+                                   const std::uint16_t* cbFarther, const std::uint16_t* crNearer,
+                                   const std::uint16_t* crFarther, const Windows& windows, QRgb* out);
+        // The same column by column, for the columns past the windows.
+        void (*sumAcross)(const std::uint8_t* row, const int* nearer, const int* farther, std::uint16_t* sums,
+                          std::size_t count);
+        void (*pickHalved)(const std::uint8_t* luma, const std::uint16_t* cbNearer, const std::uint16_t* cbFarther,
+                           const std::uint16_t* crNearer, const std::uint16_t* crFarther, const int* column,
+                           const int* bias, QRgb* out, std::size_t count);
+        // The conversion of samples picked at full chroma resolution.
+        void (*convertFull)(const int* y, const int* cb, const int* cr, QRgb* out, std::size_t count);
+    };
+
+    // For the tests, which run every kernel: the names of the kernels this processor runs, the
+    // best first and the baseline last; and the one the pickings made after it use, for the
+    // whole process (an empty name gives back the processor's best).
+    static std::vector<std::string> KernelNames();
+    static void UseKernel(const std::string& name);
+
 private:
-    // The windows of every whole thirty-two target columns where the processor has AVX-512 VBMI
-    // and each thirty-two columns' samples fit one; else those of every whole sixteen columns,
-    // or none where some four columns' samples lie too far apart or the processor has no AVX2.
+    // The windows for the kernels' vectors, or none where some four columns' samples lie too
+    // far apart or the kernels have no windowed loops.
     void MakeWindows();
-    bool MakeWideWindows();
 
     void ReadBandsFor(int lumaRow, int lowestChromaRow);
     // The sums across of both chroma components' row chromaRow: per target column, 3 * its
@@ -97,8 +121,8 @@ private:
     std::vector<int> nearerColumn_;
     std::vector<int> fartherColumn_;
     std::vector<int> bias_;
-    std::vector<WideWindow> wideWindows_;
-    std::vector<Window> windows_;
+    Kernels kernels_;
+    Windows windows_;
     // The sums across of the last two chroma rows asked for, in slots by the row's parity: a
     // shown row needs two neighbouring rows at most.
     RowSums sumsAcross_[2];

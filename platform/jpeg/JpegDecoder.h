@@ -107,9 +107,9 @@ public:
     // A row of a plane; valid for the rows of the last KeptBands bands read since the last
     // SkipBands, until the next ReadBand. Any other row is a std::out_of_range. At least
     // PlaneRowSlack bytes after a row's last sample can be read (what they hold is no sample of
-    // the row), for loads of a whole vector of samples near its end.
+    // the row), for 16-byte loads of samples near its end.
     static constexpr int KeptBands = 3;
-    static constexpr int PlaneRowSlack = 128;
+    static constexpr int PlaneRowSlack = 16;
     std::span<const std::uint8_t> PlaneRow(int component, int row) const;
 
 private:

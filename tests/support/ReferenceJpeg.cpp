@@ -81,6 +81,10 @@ void CompressRows(Compressor& compressor, const PixelRows& rows, const EncodeSet
         if (rows.Components == 3) {
             info.comp_info[0].h_samp_factor = settings.LumaAcross;
             info.comp_info[0].v_samp_factor = settings.LumaDown;
+            for (int chroma = 1; chroma <= 2; ++chroma) {
+                info.comp_info[chroma].h_samp_factor = settings.ChromaAcross;
+                info.comp_info[chroma].v_samp_factor = settings.ChromaDown;
+            }
         }
         if (settings.Progressive)
             jpeg_simple_progression(&info);
@@ -124,13 +128,25 @@ std::size_t EncodeInto(const PixelRows& rows, const EncodeSettings& settings, st
                              " bytes");
 }
 
-std::vector<std::uint8_t> EncodeJpegSampled(const SamplePicture& picture, int quality, int lumaAcross, int lumaDown,
-                                            bool progressive)
+
+std::vector<std::uint8_t> EncodeJpegWithFactors(const SamplePicture& picture, int quality, SamplingFactors factors,
+                                                bool progressive)
 {
     const PixelRows rows{picture.Width, picture.Height, picture.Components,
                          picture.Components == 1 ? JCS_GRAYSCALE : JCS_RGB, picture.Pixels.data(),
                          static_cast<std::size_t>(picture.Width) * picture.Components};
-    return Encode(rows, {.Quality = quality, .Progressive = progressive, .LumaAcross = lumaAcross, .LumaDown = lumaDown});
+    return Encode(rows, {.Quality = quality,
+                         .Progressive = progressive,
+                         .LumaAcross = factors.LumaAcross,
+                         .LumaDown = factors.LumaDown,
+                         .ChromaAcross = factors.ChromaAcross,
+                         .ChromaDown = factors.ChromaDown});
+}
+
+std::vector<std::uint8_t> EncodeJpegSampled(const SamplePicture& picture, int quality, int lumaAcross, int lumaDown,
+                                            bool progressive)
+{
+    return EncodeJpegWithFactors(picture, quality, {lumaAcross, lumaDown, 1, 1}, progressive);
 }
 
 std::vector<std::uint8_t> EncodeJpeg(const SamplePicture& picture, int quality, bool progressive, bool fullChroma)

@@ -35,6 +35,8 @@ struct EncodeSettings {
     bool Progressive = false;
     int LumaAcross = 2;
     int LumaDown = 2;
+    int ChromaAcross = 1;
+    int ChromaDown = 1;
 };
 
 std::vector<std::uint8_t> Encode(const PixelRows& rows, const EncodeSettings& settings);
@@ -48,6 +50,12 @@ std::vector<std::uint8_t> EncodeJpeg(const SamplePicture& picture, int quality, 
 // The same with the luma sampling factors of EncodeSettings.
 std::vector<std::uint8_t> EncodeJpegSampled(const SamplePicture& picture, int quality, int lumaAcross, int lumaDown,
                                             bool progressive = false);
+// The same with both components' sampling factors: luma's, then the two chroma components'.
+struct SamplingFactors {
+    int LumaAcross, LumaDown, ChromaAcross, ChromaDown;
+};
+std::vector<std::uint8_t> EncodeJpegWithFactors(const SamplePicture& picture, int quality, SamplingFactors factors,
+                                                bool progressive = false);
 
 // One colour all over: a frame for tests that send, save or show one.
 std::vector<std::uint8_t> SolidJpeg(int width, int height, std::uint8_t red, std::uint8_t green, std::uint8_t blue,

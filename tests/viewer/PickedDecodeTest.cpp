@@ -1,6 +1,7 @@
 // The picture area's decode, which for YCbCr pictures upsamples and converts only the pixels the
 // stretch shows, against libjpeg's own full decode of every pixel followed by the stretch: every
-// 800x600 picture must be the same to the byte, whichever way the decode took.
+// 800x600 picture must be the same to the byte, whichever way the decode took, and with each of
+// the picking's kernels this processor runs.
 #include "JpegFiles.h"
 #include "ReferenceJpeg.h"
 #include "SeedCorpus.h"
@@ -17,6 +18,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -32,9 +34,14 @@ struct PickCase {
 
 void PrintTo(const PickCase& c, std::ostream* out) { *out << c.name; }
 
-std::vector<std::uint8_t> Noisy(int width, int height, int across, int down, bool progressive = false)
+std::vector<std::uint8_t> Noisy(int width, int height, SamplingFactors factors, bool progressive = false)
 {
-    return EncodeJpegSampled(MakeNoisyPicture(width, height, 3), 75, across, down, progressive);
+    return EncodeJpegWithFactors(MakeNoisyPicture(width, height, 3), 75, factors, progressive);
+}
+
+std::vector<std::uint8_t> Desktop(int width, int height, SamplingFactors factors)
+{
+    return EncodeJpegWithFactors(MakeDesktopPicture(width, height), 20, factors);
 }
 
 std::vector<std::uint8_t> Truncated(std::vector<std::uint8_t> jpeg)
@@ -47,48 +54,54 @@ std::vector<PickCase> Cases()
 {
     struct Sampling {
         const char* name;
-        int across, down;
+        SamplingFactors factors;
     };
-    const Sampling samplings[] = {{"444", 1, 1}, {"422", 2, 1}, {"420", 2, 2}};
+    // Chroma at full resolution, halved across, halved both ways; then the same fractions of
+    // luma by other factors, which libjpeg upsamples by the same rules.
+    const Sampling samplings[] = {
+        {"444", {1, 1, 1, 1}},           {"422", {2, 1, 1, 1}},           {"420", {2, 2, 1, 1}},
+        {"422as2x2by1x2", {2, 2, 1, 2}}, {"422as4x1by2x1", {4, 1, 2, 1}}, {"444as2x1", {2, 1, 2, 1}},
+        {"444as1x2", {1, 2, 1, 2}},
+    };
     std::vector<PickCase> cases;
     for (const Sampling s : samplings) {
         const std::string tag = s.name;
         const auto add = [&](const std::string& name, std::function<std::vector<std::uint8_t>()> file, bool picked) {
             cases.push_back({tag + "_" + name, std::move(file), picked});
         };
-        const int a = s.across, d = s.down;
-        add("desktop1920x1080", [=] { return EncodeJpegSampled(MakeDesktopPicture(1920, 1080), 20, a, d); }, true);
-        // Columns as far apart as the wide vector loops' windows still hold: thirty-two shown
-        // columns' luma samples fill all 128 bytes of one. Just past them, the narrower windows.
-        add("desktop3300x1400", [=] { return EncodeJpegSampled(MakeDesktopPicture(3300, 1400), 20, a, d); }, true);
-        add("desktop3440x1440", [=] { return EncodeJpegSampled(MakeDesktopPicture(3440, 1440), 20, a, d); }, true);
-        // Columns as far apart as the narrower windows still hold: four shown columns' luma
-        // samples fill all 16 bytes of one.
-        add("desktop3840x2160", [=] { return EncodeJpegSampled(MakeDesktopPicture(3840, 2160), 20, a, d); }, true);
+        const SamplingFactors f = s.factors;
+        const bool fullChroma = f.LumaAcross == f.ChromaAcross;
+        add("desktop1920x1080", [=] { return Desktop(1920, 1080, f); }, true);
+        // Shown columns about four samples apart, the windows' bytes spread over most of them.
+        add("desktop3300x1400", [=] { return Desktop(3300, 1400, f); }, true);
+        add("desktop3440x1440", [=] { return Desktop(3440, 1440, f); }, true);
+        // Columns as far apart as the windows still hold: four shown columns' luma samples fill
+        // all 16 bytes of one.
+        add("desktop3840x2160", [=] { return Desktop(3840, 2160, f); }, true);
         // Columns so far apart that the shown pixels' samples are taken one by one: just past
         // what a window holds (and well past it at the bound, below).
-        add("desktop4096x2160", [=] { return EncodeJpegSampled(MakeDesktopPicture(4096, 2160), 20, a, d); }, true);
-        add("noisy1283x997", [=] { return Noisy(1283, 997, a, d); }, true);
-        add("progressive1283x997", [=] { return Noisy(1283, 997, a, d, true); }, true);
-        add("progressive1920x1080", [=] { return Noisy(1920, 1080, a, d, true); }, true);
-        add("truncated1920x1080", [=] { return Truncated(Noisy(1920, 1080, a, d)); }, true);
-        add("truncatedProgressive1283x997", [=] { return Truncated(Noisy(1283, 997, a, d, true)); }, true);
-        add("enlarged400x300", [=] { return Noisy(400, 300, a, d); }, true);
-        add("squeezed1000x200", [=] { return Noisy(1000, 200, a, d); }, true);
-        add("odd801x601", [=] { return Noisy(801, 601, a, d); }, true);
-        add("odd799x599", [=] { return Noisy(799, 599, a, d); }, true);
-        add("odd17x9", [=] { return Noisy(17, 9, a, d); }, true);
-        add("odd7x5", [=] { return Noisy(7, 5, a, d); }, true);
-        add("odd5x3", [=] { return Noisy(5, 3, a, d); }, true);
-        add("narrow6x2", [=] { return Noisy(6, 2, a, d); }, true);
+        add("desktop4096x2160", [=] { return Desktop(4096, 2160, f); }, true);
+        add("noisy1283x997", [=] { return Noisy(1283, 997, f); }, true);
+        add("progressive1283x997", [=] { return Noisy(1283, 997, f, true); }, true);
+        add("progressive1920x1080", [=] { return Noisy(1920, 1080, f, true); }, true);
+        add("truncated1920x1080", [=] { return Truncated(Noisy(1920, 1080, f)); }, true);
+        add("truncatedProgressive1283x997", [=] { return Truncated(Noisy(1283, 997, f, true)); }, true);
+        add("enlarged400x300", [=] { return Noisy(400, 300, f); }, true);
+        add("squeezed1000x200", [=] { return Noisy(1000, 200, f); }, true);
+        add("odd801x601", [=] { return Noisy(801, 601, f); }, true);
+        add("odd799x599", [=] { return Noisy(799, 599, f); }, true);
+        add("odd17x9", [=] { return Noisy(17, 9, f); }, true);
+        add("odd7x5", [=] { return Noisy(7, 5, f); }, true);
+        add("odd5x3", [=] { return Noisy(5, 3, f); }, true);
+        add("narrow6x2", [=] { return Noisy(6, 2, f); }, true);
         // Halved chroma two samples wide or less is doubled by libjpeg without its filter.
-        add("narrow4x4", [=] { return Noisy(4, 4, a, d); }, a == 1);
-        add("narrow3x3", [=] { return Noisy(3, 3, a, d); }, a == 1);
-        add("single1x1", [=] { return Noisy(1, 1, a, d); }, a == 1);
-        add("tall9x1500", [=] { return Noisy(9, 1500, a, d); }, true);
+        add("narrow4x4", [=] { return Noisy(4, 4, f); }, fullChroma);
+        add("narrow3x3", [=] { return Noisy(3, 3, f); }, fullChroma);
+        add("single1x1", [=] { return Noisy(1, 1, f); }, fullChroma);
+        add("tall9x1500", [=] { return Noisy(9, 1500, f); }, true);
         // Shown rows some bands apart: the bands between them are passed over.
-        add("tall256x16384", [=] { return Noisy(256, 16384, a, d); }, true);
-        add("atTheBound16384x2730", [=] { return WithDeclaredSize(EncodeJpegSampled(MakeNoisyPicture(16, 16, 3), 20, a, d), 16384, 2730); }, true);
+        add("tall256x16384", [=] { return Noisy(256, 16384, f); }, true);
+        add("atTheBound16384x2730", [=] { return WithDeclaredSize(EncodeJpegWithFactors(MakeNoisyPicture(16, 16, 3), 20, f), 16384, 2730); }, true);
     }
     cases.push_back({"gray1283x997", [] { return EncodeJpeg(MakeNoisyPicture(1283, 997, 1), 75); }, false});
     cases.push_back({"grayProgressive601x613", [] { return EncodeJpeg(MakeNoisyPicture(601, 613, 1), 75, true); }, false});
@@ -103,11 +116,16 @@ std::vector<PickCase> Cases()
     return cases;
 }
 
-class PickedFirstDecode : public testing::TestWithParam<PickCase> {};
+// Each case with each kernel the processor runs, the baseline among them.
+class PickedFirstDecode : public testing::TestWithParam<std::tuple<std::string, PickCase>> {
+protected:
+    void SetUp() override { YCbCrPicking::UseKernel(std::get<0>(GetParam())); }
+    void TearDown() override { YCbCrPicking::UseKernel(""); }
+};
 
 TEST_P(PickedFirstDecode, ShowsTheBytesOfLibjpegsFullDecodeStretched)
 {
-    const PickCase& c = GetParam();
+    const PickCase& c = std::get<1>(GetParam());
     std::vector<std::uint8_t> file = c.file();
     // What the area shows by the plain way: every pixel decoded by libjpeg, then picked.
     const StretchedReference expected(file);
@@ -129,8 +147,9 @@ TEST_P(PickedFirstDecode, ShowsTheBytesOfLibjpegsFullDecodeStretched)
     EXPECT_EQ(mismatches, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, PickedFirstDecode, testing::ValuesIn(Cases()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Corpus, PickedFirstDecode,
+                         testing::Combine(testing::ValuesIn(YCbCrPicking::KernelNames()), testing::ValuesIn(Cases())),
+                         [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
 
 // A frame 16384 rows tall shown in 600 has a shown row every 27 or 28 rows, in bands of 16 luma
 // rows (4:2:0): about one band in four (273 of 1024) is read by no shown row, and is passed over.
@@ -138,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, PickedFirstDecode, testing::ValuesIn(Cases()),
 TEST(PickedFirstDecodeOfATallFrame, PassesOverTheBandsNoShownRowReads)
 {
     constexpr int Height = 16384;
-    std::vector<std::uint8_t> file = Noisy(256, Height, 2, 2);
+    std::vector<std::uint8_t> file = Noisy(256, Height, {2, 2, 1, 1});
     TJPEGImage image;
     image.LoadFromStream(file);
     JpegDecoder decoder(image, JpegDecoder::Output::Planes);
