@@ -111,7 +111,7 @@ bool TImage::DecodeIntoStore(QPainter& painter, FramePicture& frame)
                   QImage::Format_ARGB32_Premultiplied);
     ++decodedFrames_;
     try {
-        DecodeStretched(frame.FrameImage, target);
+        DecodeStretched(frame.FrameImage, target, &bandMemory_);
         return true;
     } catch (const std::exception&) {
         // As a failed decode into the kept picture leaves it, without decoding again: the paint
@@ -140,7 +140,7 @@ void TImage::DecodeFrame(FramePicture& frame)
         // Rows a failed decode never reached are left transparent: they show the panel.
         if (!AllocatePixels())
             throw std::bad_alloc();
-        DecodeStretched(frame.FrameImage, pixels_);
+        DecodeStretched(frame.FrameImage, pixels_, &bandMemory_);
         frame.Complete = true;
     } catch (const std::exception&) {
         ReportLater(std::current_exception());

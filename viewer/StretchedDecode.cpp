@@ -74,9 +74,10 @@ void DecodeRowsStretched(const TJPEGImage& image, QImage& target, int& rowsWritt
 }
 
 // The planes from libjpeg, and only the picked pixels upsampled and converted.
-void DecodePlanesStretched(const TJPEGImage& image, QImage& target, int& rowsWritten)
+void DecodePlanesStretched(const TJPEGImage& image, QImage& target, JpegDecoder::BandMemory* bandMemory,
+                           int& rowsWritten)
 {
-    JpegDecoder decoder(image, JpegDecoder::Output::Planes);
+    JpegDecoder decoder(image, JpegDecoder::Output::Planes, bandMemory);
     YCbCrPicking picking(decoder, image.Header().Chroma, target.width());
 
     const auto rowBytes = static_cast<std::size_t>(target.width()) * sizeof(QRgb);
@@ -98,14 +99,14 @@ void DecodePlanesStretched(const TJPEGImage& image, QImage& target, int& rowsWri
 
 } // namespace
 
-void DecodeStretched(const TJPEGImage& image, QImage& target)
+void DecodeStretched(const TJPEGImage& image, QImage& target, JpegDecoder::BandMemory* bandMemory)
 {
     if (target.format() != QImage::Format_ARGB32_Premultiplied)
         throw std::invalid_argument("DecodeStretched needs a Format_ARGB32_Premultiplied target");
     int rowsWritten = 0;
     try {
         if (YCbCrPicking::Covers(image.Header()))
-            DecodePlanesStretched(image, target, rowsWritten);
+            DecodePlanesStretched(image, target, bandMemory, rowsWritten);
         else
             DecodeRowsStretched(image, target, rowsWritten);
     } catch (...) {

@@ -12,7 +12,7 @@
 
 #include "YCbCrPicking.h"
 
-#include "StretchedDecode.h"
+#include "NearestSource.h"
 
 #include <algorithm>
 #include <stdexcept>

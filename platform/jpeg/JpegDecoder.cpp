@@ -77,116 +77,36 @@ struct Decompression {
     Decompression& operator=(const Decompression&) = delete;
 };
 
-// The guarded steps hold nothing with a destructor: a fatal error leaves them by longjmp.
-struct OpenStep {
-    jpeg_decompress_struct* info;
-    jpeg_progress_mgr* progress;
-    const std::uint8_t* bytes;
-    unsigned long size;
-    bool multiScan;
-};
-
-void Open(void* context)
+// A skip that reaches the last row marks the input as read to its end without reading it, so
+// the last row is decoded: the markers after the scan are then read by the finish.
+void FinishDecompression(jpeg_decompress_struct* info, JSAMPROW scratchRow)
 {
-    auto* step = static_cast<OpenStep*>(context);
-    jpeg_create_decompress(step->info);
-    step->info->progress = step->progress; // the creation clears every field but the error manager
-    jpeg_mem_src(step->info, step->bytes, step->size);
-    jpeg_read_header(step->info, TRUE);
-    step->multiScan = jpeg_has_multiple_scans(step->info) != 0;
+    if (info->output_scanline + 1 < info->output_height)
+        jpeg_skip_scanlines(info, info->output_height - 1 - info->output_scanline);
+    if (info->output_scanline < info->output_height)
+        jpeg_read_scanlines(info, &scratchRow, 1);
+    jpeg_finish_decompress(info);
 }
 
-struct StartStep {
-    jpeg_decompress_struct* info;
-    bool planes;
-};
-
-void Start(void* context)
+void StartDecompression(jpeg_decompress_struct* info, bool planes)
 {
-    auto* step = static_cast<StartStep*>(context);
-    jpeg_decompress_struct* info = step->info;
     const bool grayscale = info->jpeg_color_space == JCS_GRAYSCALE;
-    info->raw_data_out = step->planes ? TRUE : FALSE;
-    info->out_color_space = step->planes ? JCS_YCbCr : grayscale ? JCS_GRAYSCALE : JCS_RGB;
+    info->raw_data_out = planes ? TRUE : FALSE;
+    info->out_color_space = planes ? JCS_YCbCr : grayscale ? JCS_GRAYSCALE : JCS_RGB;
     info->dct_method = JDCT_FLOAT;
     info->scale_num = 1;
     info->scale_denom = 1;
     // Gray goes through the palette of at most 236 entries, dithered as libjpeg does by default.
-    info->quantize_colors = grayscale && !step->planes ? TRUE : FALSE;
+    info->quantize_colors = grayscale && !planes ? TRUE : FALSE;
     info->two_pass_quantize = FALSE;
     info->desired_number_of_colors = 236;
     info->buffered_image = FALSE;
     jpeg_start_decompress(info);
 }
 
-struct ReadStep {
-    jpeg_decompress_struct* info;
-    JSAMPROW row;
-};
-
-void Read(void* context)
+void ReadOneBand(jpeg_decompress_struct* info, JSAMPIMAGE planes)
 {
-    auto* step = static_cast<ReadStep*>(context);
-    jpeg_read_scanlines(step->info, &step->row, 1);
-}
-
-struct SkipStep {
-    jpeg_decompress_struct* info;
-    JDIMENSION count;
-};
-
-void Skip(void* context)
-{
-    auto* step = static_cast<SkipStep*>(context);
-    jpeg_skip_scanlines(step->info, step->count);
-}
-
-struct FinishStep {
-    jpeg_decompress_struct* info;
-    JSAMPROW scratchRow;
-};
-
-// A skip that reaches the last row marks the input as read to its end without reading it, so
-// the last row is decoded: the markers after the scan are then read by the finish.
-void FinishDecompression(void* context)
-{
-    auto* step = static_cast<FinishStep*>(context);
-    jpeg_decompress_struct* info = step->info;
-    if (info->output_scanline + 1 < info->output_height)
-        jpeg_skip_scanlines(info, info->output_height - 1 - info->output_scanline);
-    if (info->output_scanline < info->output_height)
-        jpeg_read_scanlines(info, &step->scratchRow, 1);
-    jpeg_finish_decompress(info);
-}
-
-struct BandStep {
-    jpeg_decompress_struct* info;
-    JSAMPIMAGE planes; // one row array per component
-};
-
-void ReadBandStep(void* context)
-{
-    auto* step = static_cast<BandStep*>(context);
-    jpeg_read_raw_data(step->info, step->planes, static_cast<JDIMENSION>(step->info->max_v_samp_factor * DCTSIZE));
-}
-
-struct PassOverStep {
-    BandStep band;
-    int count;
-};
-
-// Run while InverseDctLeftOut holds: the bands' coefficients are read, nothing is written.
-void PassOverBands(void* context)
-{
-    auto* step = static_cast<PassOverStep*>(context);
-    for (int i = 0; i < step->count; ++i)
-        ReadBandStep(&step->band);
-}
-
-// Once every band is read or passed over, the file is read to its end.
-void FinishPlanes(void* context)
-{
-    jpeg_finish_decompress(static_cast<jpeg_decompress_struct*>(context));
+    jpeg_read_raw_data(info, planes, static_cast<JDIMENSION>(info->max_v_samp_factor * DCTSIZE));
 }
 
 void NoInverseDct(j_decompress_ptr, jpeg_component_info*, JCOEFPTR, JSAMPARRAY, JDIMENSION) {}
@@ -232,28 +152,36 @@ std::int64_t CoefficientBytes(const jpeg_decompress_struct& info)
     return blocks * DCTSIZE2 * static_cast<std::int64_t>(sizeof(JCOEF));
 }
 
-void Guarded(Decompression& decompression, void (*step)(void*), void* context)
+// Runs a step as JpegDecoder::RunOrFail does, for the decompression of a header alone.
+template <typename Step> void Guarded(Decompression& decompression, Step& step)
 {
-    if (!RunGuarded(decompression.trap, step, context))
+    if (!RunGuarded(decompression.trap, [](void* context) { (*static_cast<Step*>(context))(); }, &step))
         ThrowJpegError(decompression.trap);
 }
 
 // Creates the object, attaches the bytes and parses the header; the bytes must outlive it.
 JpegHeader OpenAndReadHeader(Decompression& decompression, std::span<const std::uint8_t> bytes)
 {
-    OpenStep step{&decompression.info, &decompression.bound.manager, bytes.data(),
-                  static_cast<unsigned long>(bytes.size()), false};
-    Guarded(decompression, Open, &step);
+    jpeg_decompress_struct* info = &decompression.info;
+    jpeg_progress_mgr* progress = &decompression.bound.manager;
+    bool multiScan = false;
+    auto open = [info, progress, bytes, &multiScan] {
+        jpeg_create_decompress(info);
+        info->progress = progress; // the creation clears every field but the error manager
+        jpeg_mem_src(info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+        jpeg_read_header(info, TRUE);
+        multiScan = jpeg_has_multiple_scans(info) != 0;
+    };
+    Guarded(decompression, open);
 
-    const jpeg_decompress_struct& info = decompression.info;
-    const std::int64_t width = info.image_width;
-    const std::int64_t height = info.image_height;
+    const std::int64_t width = info->image_width;
+    const std::int64_t height = info->image_height;
     if (width > MaxJpegSide || height > MaxJpegSide || width * height * 3 > MaxJpegDecodedBytes)
         throw EJPEG(JERR_IMAGE_TOO_BIG);
-    if (step.multiScan && CoefficientBytes(info) > MaxJpegCoefficientBytes)
+    if (multiScan && CoefficientBytes(*info) > MaxJpegCoefficientBytes)
         throw EJPEG(JERR_IMAGE_TOO_BIG);
-    return JpegHeader{static_cast<int>(width), static_cast<int>(height), info.jpeg_color_space == JCS_GRAYSCALE,
-                      step.multiScan, ChromaSampling(info)};
+    return JpegHeader{static_cast<int>(width), static_cast<int>(height), info->jpeg_color_space == JCS_GRAYSCALE,
+                      multiScan, ChromaSampling(*info)};
 }
 
 } // namespace
@@ -264,25 +192,18 @@ JpegHeader ReadJpegHeader(std::span<const std::uint8_t> bytes)
     return OpenAndReadHeader(decompression, bytes);
 }
 
-namespace {
-// The band memory of the last picture decoded on this thread, for the next one: a viewer decodes
-// a frame several times a second, and a fresh block of 100 KB or more costs its zeroing and page
-// faults each time. Only one block is kept, the size of the bands of the widest picture allowed
-// at most.
-thread_local std::vector<std::uint8_t> spareBandSamples;
-} // namespace
-
 struct JpegDecoder::Session {
-    explicit Session(const TJPEGImage& image) : image(image) {}
+    Session(const TJPEGImage& image, BandMemory* bandMemory) : image(image), bandMemory(bandMemory) {}
     ~Session()
     {
-        if (bandSamples.capacity() > spareBandSamples.capacity())
-            spareBandSamples = std::move(bandSamples);
+        if (bandMemory != nullptr && bandSamples.capacity() > bandMemory->capacity())
+            *bandMemory = std::move(bandSamples);
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     TJPEGImage image; // keeps the compressed bytes alive while libjpeg reads them
+    BandMemory* bandMemory;
     Decompression decompression;
     JpegHeader header;
     int components = 0;
@@ -318,7 +239,8 @@ void JpegDecoder::Session::AllocateBands()
     }
     // Every sample a band's rows hold is written by libjpeg before it is read: reused memory
     // needs no clearing.
-    bandSamples = std::move(spareBandSamples);
+    if (bandMemory != nullptr)
+        bandSamples = std::move(*bandMemory);
     // The rows follow each other, so only the last needs slack of its own.
     if (bandSamples.size() < samples * KeptBands + PlaneRowSlack)
         bandSamples.resize(samples * KeptBands + PlaneRowSlack);
@@ -334,14 +256,15 @@ void JpegDecoder::Session::AllocateBands()
         }
 }
 
-JpegDecoder::JpegDecoder(const TJPEGImage& image, Output output) : session_(std::make_unique<Session>(image))
+JpegDecoder::JpegDecoder(const TJPEGImage& image, Output output, BandMemory* bandMemory)
+    : session_(std::make_unique<Session>(image, bandMemory))
 {
     session_->header = OpenAndReadHeader(session_->decompression, session_->image.Bytes());
     session_->planes = output == Output::Planes;
     if (session_->planes && session_->header.Chroma == JpegChromaSampling{})
         throw std::logic_error("JpegDecoder: planes of a picture that is not YCbCr with one chroma sampling");
-    StartStep start{&session_->decompression.info, session_->planes};
-    Guarded(session_->decompression, Start, &start);
+    auto start = [info = &session_->decompression.info, planes = session_->planes] { StartDecompression(info, planes); };
+    Guarded(session_->decompression, start);
     const jpeg_decompress_struct& info = session_->decompression.info;
     session_->components = info.output_components;
     if (info.quantize_colors)
@@ -379,8 +302,10 @@ std::span<const std::uint8_t> JpegDecoder::ReadRow()
     CheckReadable("ReadRow", false);
     if (NextRow() >= Height())
         throw std::logic_error("JpegDecoder::ReadRow past the last row");
-    ReadStep step{&session_->decompression.info, session_->row.data()};
-    RunOrFail(Read, &step);
+    auto read = [info = &session_->decompression.info, row = session_->row.data()]() mutable {
+        jpeg_read_scanlines(info, &row, 1);
+    };
+    RunOrFail(read);
     if (session_->levels != nullptr)
         for (std::uint8_t& pixel : session_->row)
             pixel = session_->levels[pixel];
@@ -397,8 +322,10 @@ void JpegDecoder::SkipRows(int count)
             ReadRow();
         return;
     }
-    SkipStep step{&session_->decompression.info, static_cast<JDIMENSION>(count)};
-    RunOrFail(Skip, &step);
+    auto skip = [info = &session_->decompression.info, count = static_cast<JDIMENSION>(count)] {
+        jpeg_skip_scanlines(info, count);
+    };
+    RunOrFail(skip);
 }
 
 void JpegDecoder::Finish()
@@ -408,12 +335,14 @@ void JpegDecoder::Finish()
         // Before the finish, which frees the inverse DCT's methods with the decode's memory.
         SkipBands(BandCount() - BandsRead());
         session_->finished = true;
-        RunOrFail(FinishPlanes, &session_->decompression.info);
+        // Once every band is read or passed over, the file is read to its end.
+        auto finish = [info = &session_->decompression.info] { jpeg_finish_decompress(info); };
+        RunOrFail(finish);
         return;
     }
     session_->finished = true;
-    FinishStep step{&session_->decompression.info, session_->row.data()};
-    RunOrFail(FinishDecompression, &step);
+    auto finish = [info = &session_->decompression.info, row = session_->row.data()] { FinishDecompression(info, row); };
+    RunOrFail(finish);
 }
 
 int JpegDecoder::PlaneWidth(int component) const noexcept
@@ -440,8 +369,10 @@ void JpegDecoder::ReadBand()
     CheckReadable("ReadBand", true);
     if (BandsRead() >= BandCount())
         throw std::logic_error("JpegDecoder::ReadBand past the last band");
-    BandStep step{&session_->decompression.info, session_->slotPlanes[BandsRead() % KeptBands]};
-    RunOrFail(ReadBandStep, &step);
+    auto read = [info = &session_->decompression.info, planes = session_->slotPlanes[BandsRead() % KeptBands]] {
+        ReadOneBand(info, planes);
+    };
+    RunOrFail(read);
 }
 
 void JpegDecoder::SkipBands(int count)
@@ -451,9 +382,13 @@ void JpegDecoder::SkipBands(int count)
     if (count <= 0)
         return;
     session_->firstKeptBand = BandsRead() + count;
-    PassOverStep step{{&session_->decompression.info, session_->slotPlanes[0]}, count};
+    // While the inverse DCT is left out the bands' coefficients are read, nothing is written.
+    auto passOver = [info = &session_->decompression.info, planes = session_->slotPlanes[0], count] {
+        for (int i = 0; i < count; ++i)
+            ReadOneBand(info, planes);
+    };
     const InverseDctLeftOut leftOut(session_->decompression.info);
-    RunOrFail(PassOverBands, &step);
+    RunOrFail(passOver);
 }
 
 namespace {

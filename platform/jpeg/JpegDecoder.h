@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 class TJPEGImage;
 
@@ -61,10 +62,15 @@ JpegHeader ReadJpegHeader(std::span<const std::uint8_t> bytes);
 class JpegDecoder {
 public:
     enum class Output { Rows, Planes };
+    // The memory of a planes decode's bands, kept by a caller from one picture to the next: a
+    // viewer decodes a frame several times a second, and a fresh block of 100 KB or more costs
+    // its zeroing and page faults each time.
+    using BandMemory = std::vector<std::uint8_t>;
 
     // Parses the header and starts decompression; keeps a share of the image's bytes. Planes of
-    // a picture without JpegHeader::Chroma is a std::logic_error.
-    explicit JpegDecoder(const TJPEGImage& image, Output output = Output::Rows);
+    // a picture without JpegHeader::Chroma is a std::logic_error. bandMemory, if given, lends the
+    // planes' bands its memory until the decoder goes, and gets it back then.
+    explicit JpegDecoder(const TJPEGImage& image, Output output = Output::Rows, BandMemory* bandMemory = nullptr);
     ~JpegDecoder();
     JpegDecoder(const JpegDecoder&) = delete;
     JpegDecoder& operator=(const JpegDecoder&) = delete;
@@ -113,7 +119,13 @@ public:
     std::span<const std::uint8_t> PlaneRow(int component, int row) const;
 
 private:
-    // Runs one library step under the error trap; a fatal error ends the decode for good.
+    // Runs one library step under the error trap; a fatal error ends the decode for good. The
+    // step is a lambda that holds nothing with a destructor and makes none: a fatal error leaves
+    // it by longjmp.
+    template <typename Step> void RunOrFail(Step& step)
+    {
+        RunOrFail([](void* context) { (*static_cast<Step*>(context))(); }, &step);
+    }
     void RunOrFail(void (*step)(void*), void* context);
     void CheckReadable(const char* operation, bool planes) const;
 
