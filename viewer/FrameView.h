@@ -5,7 +5,7 @@
 // repaint of the same frame decodes it once more into a picture kept for every later repaint. A
 // frame replaced before its first paint is never decoded.
 
-#include "jpeg/JpegDecoder.h"
+#include "jpeg/JpegPlaneDecoder.h"
 #include "jpeg/JpegImage.h"
 
 #include <QImage>
@@ -73,7 +73,7 @@ private:
     // buffer for every frame: a fresh 1.9 MB picture per frame costs its page faults each time.
     QImage pixels_;
     // The decoder's band memory, kept from one frame to the next as the pixels are.
-    JpegDecoder::BandMemory bandMemory_;
+    JpegPlaneDecoder::BandMemory bandMemory_;
     ErrorReporter reportError_;
     int decodedFrames_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "StretchedDecode.h"
 
 #include "YCbCrPicking.h"
+#include "jpeg/JpegDecoder.h"
 
 #include <cstring>
 #include <span>
@@ -74,10 +75,10 @@ void DecodeRowsStretched(const TJPEGImage& image, QImage& target, int& rowsWritt
 }
 
 // The planes from libjpeg, and only the picked pixels upsampled and converted.
-void DecodePlanesStretched(const TJPEGImage& image, QImage& target, JpegDecoder::BandMemory* bandMemory,
+void DecodePlanesStretched(const TJPEGImage& image, QImage& target, JpegPlaneDecoder::BandMemory* bandMemory,
                            int& rowsWritten)
 {
-    JpegDecoder decoder(image, JpegDecoder::Output::Planes, bandMemory);
+    JpegPlaneDecoder decoder(image, bandMemory);
     YCbCrPicking picking(decoder, image.Header().Chroma, target.width());
 
     const auto rowBytes = static_cast<std::size_t>(target.width()) * sizeof(QRgb);
@@ -99,7 +100,7 @@ void DecodePlanesStretched(const TJPEGImage& image, QImage& target, JpegDecoder:
 
 } // namespace
 
-void DecodeStretched(const TJPEGImage& image, QImage& target, JpegDecoder::BandMemory* bandMemory)
+void DecodeStretched(const TJPEGImage& image, QImage& target, JpegPlaneDecoder::BandMemory* bandMemory)
 {
     if (target.format() != QImage::Format_ARGB32_Premultiplied)
         throw std::invalid_argument("DecodeStretched needs a Format_ARGB32_Premultiplied target");

@@ -3,7 +3,7 @@
 // whole rows and columns are dropped or repeated, never filtered, and the aspect is not kept.
 
 #include "NearestSource.h"
-#include "jpeg/JpegDecoder.h"
+#include "jpeg/JpegPlaneDecoder.h"
 #include "jpeg/JpegImage.h"
 
 #include <QImage>
@@ -13,4 +13,4 @@
 // is then read to its end. Throws EJPEG on a fatal error: target then keeps the rows written
 // before it, and the rest are made transparent. bandMemory: as JpegDecoder's, kept by a caller
 // that decodes picture after picture.
-void DecodeStretched(const TJPEGImage& image, QImage& target, JpegDecoder::BandMemory* bandMemory = nullptr);
+void DecodeStretched(const TJPEGImage& image, QImage& target, JpegPlaneDecoder::BandMemory* bandMemory = nullptr);

@@ -31,7 +31,7 @@ constexpr int CbToG = Fix(0.34414);
 // The bytes a window holds, one load of a 128-bit block; a window at a row's last sample reads
 // them past it.
 constexpr int WindowBytes = 16;
-static_assert(JpegDecoder::PlaneRowSlack >= WindowBytes, "a window at a row's last sample stays readable");
+static_assert(JpegPlaneDecoder::PlaneRowSlack >= WindowBytes, "a window at a row's last sample stays readable");
 
 constexpr int Clamp(int sample) { return std::min(std::max(sample, 0), 255); }
 
@@ -302,7 +302,7 @@ bool YCbCrPicking::Covers(const JpegHeader& header)
     return header.Chroma.Across == 1 || chromaWidth > 2;
 }
 
-YCbCrPicking::YCbCrPicking(JpegDecoder& decoder, JpegChromaSampling chroma, int targetWidth)
+YCbCrPicking::YCbCrPicking(JpegPlaneDecoder& decoder, JpegChromaSampling chroma, int targetWidth)
     : decoder_(decoder), chroma_(chroma), kernels_(HWY_DYNAMIC_DISPATCH(KernelsOfTarget)())
 {
     const auto width = static_cast<std::size_t>(targetWidth);

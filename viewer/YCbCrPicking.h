@@ -24,7 +24,7 @@
 // 3 * (the nearer row's sum across) + the farther row's sum across, to the bit. A chroma row's sums
 // across are made once, though two or three shown rows read them.
 
-#include "jpeg/JpegDecoder.h"
+#include "jpeg/JpegPlaneDecoder.h"
 
 #include <QRgb>
 
@@ -41,7 +41,7 @@ public:
     static bool Covers(const JpegHeader& header);
 
     // decoder gives the planes of a picture Covers takes; the stretch is to targetWidth columns.
-    YCbCrPicking(JpegDecoder& decoder, JpegChromaSampling chroma, int targetWidth);
+    YCbCrPicking(JpegPlaneDecoder& decoder, JpegChromaSampling chroma, int targetWidth);
 
     // Writes the targetWidth opaque pixels of source row sourceRow, reading the bands that row
     // needs. Rows come in ascending order. Throws EJPEG as the decoder does.
@@ -113,7 +113,7 @@ private:
     };
     const RowSums& SumsAcross(int chromaRow);
 
-    JpegDecoder& decoder_;
+    JpegPlaneDecoder& decoder_;
     JpegChromaSampling chroma_;
     // Per target column, its luma column; where chroma is halved across, its nearer and farther
     // chroma column and the bias of the rule for its side of the chroma sample.

@@ -9,6 +9,7 @@
 #include "ReferenceJpeg.h"
 #include "StretchedDecode.h"
 #include "jpeg/JpegDecoder.h"
+#include "jpeg/JpegPlaneDecoder.h"
 #include "jpeg/JpegImage.h"
 
 #include <benchmark/benchmark.h>
@@ -42,7 +43,7 @@ BENCHMARK(StageEntropyDecode)->Unit(benchmark::kMillisecond);
 void StageInverseDct(benchmark::State& state)
 {
     for (auto _ : state) {
-        JpegDecoder decoder(Desktop(), JpegDecoder::Output::Planes);
+        JpegPlaneDecoder decoder(Desktop());
         while (decoder.BandsRead() < decoder.BandCount())
             decoder.ReadBand();
         decoder.Finish();

@@ -1,81 +1,11 @@
 #include "jpeg/JpegDecoder.h"
 
-#include "Errors.h"
-#include "jpeg/JpegGuard.h"
-#include "jpeg/JpegImage.h"
+#include "jpeg/JpegDecompression.h"
 
-#include <jerror.h>
-#include <jpegint.h> // the inverse DCT's methods, left out for the bands passed over
-
-#include <algorithm>
-#include <iterator>
 #include <stdexcept>
-#include <string>
 #include <vector>
 
 namespace {
-
-// Blocks of a component as libjpeg allocates them for a whole-image coefficient buffer: its block
-// rows and columns rounded up to its sampling factors.
-std::int64_t ComponentBlocks(const jpeg_component_info& component)
-{
-    const auto RoundUp = [](std::int64_t value, std::int64_t multiple) {
-        return (value + multiple - 1) / multiple * multiple;
-    };
-    return RoundUp(component.width_in_blocks, component.h_samp_factor) *
-           RoundUp(component.height_in_blocks, component.v_samp_factor);
-}
-
-// The work of the scan whose header was read last. A sequential scan's band is not checked by the
-// library, so it is clamped to the 64 coefficients a block has.
-std::int64_t ScanWork(const jpeg_decompress_struct& info)
-{
-    const std::int64_t band = std::clamp(info.Se - info.Ss + 1, 1, DCTSIZE2);
-    std::int64_t blocks = 0;
-    for (int c = 0; c < info.comps_in_scan; ++c)
-        blocks += ComponentBlocks(*info.cur_comp_info[c]);
-    return blocks * (JpegScanBlockWork + band);
-}
-
-// libjpeg's progress hook with what it has counted; first, since the hook is handed a pointer to it.
-struct ScanBound {
-    jpeg_progress_mgr manager;
-    int countedScans;
-    std::int64_t work;
-};
-
-// Called by libjpeg between its steps, at least once per scan after its header and before its
-// data: a scan that passes a bound is refused before it is read.
-void StopAtTheScanBounds(j_common_ptr object)
-{
-    auto* info = reinterpret_cast<j_decompress_ptr>(object);
-    if (info->input_scan_number > MaxJpegScans)
-        ERREXIT(info, JERR_BAD_PROGRESSION);
-    auto* bound = reinterpret_cast<ScanBound*>(info->progress);
-    if (info->input_scan_number == bound->countedScans)
-        return;
-    bound->countedScans = info->input_scan_number;
-    bound->work += ScanWork(*info);
-    if (bound->work > MaxJpegScanWork)
-        ERREXIT(info, JERR_IMAGE_TOO_BIG);
-}
-
-// One libjpeg decompression object with its error trap and scan bounds. Value-initialised so that
-// destroying it is safe even when its creation failed half-way.
-struct Decompression {
-    JpegErrorTrap trap{};
-    ScanBound bound{};
-    jpeg_decompress_struct info{};
-
-    Decompression()
-    {
-        info.err = InstallJpegErrorTrap(trap);
-        bound.manager.progress_monitor = StopAtTheScanBounds;
-    }
-    ~Decompression() { jpeg_destroy_decompress(&info); }
-    Decompression(const Decompression&) = delete;
-    Decompression& operator=(const Decompression&) = delete;
-};
 
 // A skip that reaches the last row marks the input as read to its end without reading it, so
 // the last row is decoded: the markers after the scan are then read by the finish.
@@ -88,224 +18,46 @@ void FinishDecompression(jpeg_decompress_struct* info, JSAMPROW scratchRow)
     jpeg_finish_decompress(info);
 }
 
-void StartDecompression(jpeg_decompress_struct* info, bool planes)
-{
-    const bool grayscale = info->jpeg_color_space == JCS_GRAYSCALE;
-    info->raw_data_out = planes ? TRUE : FALSE;
-    info->out_color_space = planes ? JCS_YCbCr : grayscale ? JCS_GRAYSCALE : JCS_RGB;
-    info->dct_method = JDCT_FLOAT;
-    info->scale_num = 1;
-    info->scale_denom = 1;
-    // Gray goes through the palette of at most 236 entries, dithered as libjpeg does by default.
-    info->quantize_colors = grayscale && !planes ? TRUE : FALSE;
-    info->two_pass_quantize = FALSE;
-    info->desired_number_of_colors = 236;
-    info->buffered_image = FALSE;
-    jpeg_start_decompress(info);
-}
-
-void ReadOneBand(jpeg_decompress_struct* info, JSAMPIMAGE planes)
-{
-    jpeg_read_raw_data(info, planes, static_cast<JDIMENSION>(info->max_v_samp_factor * DCTSIZE));
-}
-
-void NoInverseDct(j_decompress_ptr, jpeg_component_info*, JCOEFPTR, JSAMPARRAY, JDIMENSION) {}
-
-// While it lives, the decode writes no samples: libjpeg's coefficient controller looks up each
-// component's inverse DCT per call, so the bands read meanwhile cost their entropy decoding only.
-// The library's own skip (jpeg_skip_scanlines) works only on rows, through its upsampler.
-class InverseDctLeftOut {
-public:
-    explicit InverseDctLeftOut(jpeg_decompress_struct& info) : idct_(*info.idct)
-    {
-        std::copy(std::begin(idct_.inverse_DCT), std::end(idct_.inverse_DCT), std::begin(kept_));
-        std::fill(std::begin(idct_.inverse_DCT), std::end(idct_.inverse_DCT), NoInverseDct);
-    }
-    ~InverseDctLeftOut() { std::copy(std::begin(kept_), std::end(kept_), std::begin(idct_.inverse_DCT)); }
-    InverseDctLeftOut(const InverseDctLeftOut&) = delete;
-    InverseDctLeftOut& operator=(const InverseDctLeftOut&) = delete;
-
-private:
-    jpeg_inverse_dct& idct_;
-    inverse_DCT_method_ptr kept_[MAX_COMPONENTS];
-};
-
-// The chroma layout the planes of a picture can be read in.
-JpegChromaSampling ChromaSampling(const jpeg_decompress_struct& info)
-{
-    if (info.jpeg_color_space != JCS_YCbCr || info.num_components != 3)
-        return {};
-    const jpeg_component_info& luma = info.comp_info[0];
-    const jpeg_component_info& cb = info.comp_info[1];
-    const jpeg_component_info& cr = info.comp_info[2];
-    if (cb.h_samp_factor != cr.h_samp_factor || cb.v_samp_factor != cr.v_samp_factor ||
-        luma.h_samp_factor % cb.h_samp_factor != 0 || luma.v_samp_factor % cb.v_samp_factor != 0)
-        return {};
-    return {luma.h_samp_factor / cb.h_samp_factor, luma.v_samp_factor / cb.v_samp_factor};
-}
-
-std::int64_t CoefficientBytes(const jpeg_decompress_struct& info)
-{
-    std::int64_t blocks = 0;
-    for (int c = 0; c < info.num_components; ++c)
-        blocks += ComponentBlocks(info.comp_info[c]);
-    return blocks * DCTSIZE2 * static_cast<std::int64_t>(sizeof(JCOEF));
-}
-
-// Runs a step as JpegDecoder::RunOrFail does, for the decompression of a header alone.
-template <typename Step> void Guarded(Decompression& decompression, Step& step)
-{
-    if (!RunGuarded(decompression.trap, [](void* context) { (*static_cast<Step*>(context))(); }, &step))
-        ThrowJpegError(decompression.trap);
-}
-
-// Creates the object, attaches the bytes and parses the header; the bytes must outlive it.
-JpegHeader OpenAndReadHeader(Decompression& decompression, std::span<const std::uint8_t> bytes)
-{
-    jpeg_decompress_struct* info = &decompression.info;
-    jpeg_progress_mgr* progress = &decompression.bound.manager;
-    bool multiScan = false;
-    auto open = [info, progress, bytes, &multiScan] {
-        jpeg_create_decompress(info);
-        info->progress = progress; // the creation clears every field but the error manager
-        jpeg_mem_src(info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-        jpeg_read_header(info, TRUE);
-        multiScan = jpeg_has_multiple_scans(info) != 0;
-    };
-    Guarded(decompression, open);
-
-    const std::int64_t width = info->image_width;
-    const std::int64_t height = info->image_height;
-    if (width > MaxJpegSide || height > MaxJpegSide || width * height * 3 > MaxJpegDecodedBytes)
-        throw EJPEG(JERR_IMAGE_TOO_BIG);
-    if (multiScan && CoefficientBytes(*info) > MaxJpegCoefficientBytes)
-        throw EJPEG(JERR_IMAGE_TOO_BIG);
-    return JpegHeader{static_cast<int>(width), static_cast<int>(height), info->jpeg_color_space == JCS_GRAYSCALE,
-                      multiScan, ChromaSampling(*info)};
-}
-
 } // namespace
 
-JpegHeader ReadJpegHeader(std::span<const std::uint8_t> bytes)
-{
-    Decompression decompression;
-    return OpenAndReadHeader(decompression, bytes);
-}
-
 struct JpegDecoder::Session {
-    Session(const TJPEGImage& image, BandMemory* bandMemory) : image(image), bandMemory(bandMemory) {}
-    ~Session()
-    {
-        if (bandMemory != nullptr && bandSamples.capacity() > bandMemory->capacity())
-            *bandMemory = std::move(bandSamples);
-    }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
+    explicit Session(const TJPEGImage& image) : decode(image, false) {}
 
-    TJPEGImage image; // keeps the compressed bytes alive while libjpeg reads them
-    BandMemory* bandMemory;
-    Decompression decompression;
-    JpegHeader header;
+    JpegDecode decode;
     int components = 0;
     std::vector<std::uint8_t> row;
     const JSAMPLE* levels = nullptr; // the palette of a quantised picture: one level per index
-    bool planes = false;
-    // The bands kept, in KeptBands slots: band b in slot b % KeptBands. bandRows holds, slot by
-    // slot and component by component, the row pointers jpeg_read_raw_data writes through.
-    std::vector<std::uint8_t> bandSamples;
-    std::vector<JSAMPROW> bandRows;
-    JSAMPARRAY slotPlanes[KeptBands][3] = {};
-    int firstKeptBand = 0; // the bands before it were passed over, or read before those were
-    bool failed = false;
-    bool finished = false;
-
-    const jpeg_component_info& Component(int c) const { return decompression.info.comp_info[c]; }
-    int BandRowsOf(int c) const { return Component(c).v_samp_factor * DCTSIZE; }
-    int BandsRead() const
-    {
-        const int rowsPerBand = decompression.info.max_v_samp_factor * DCTSIZE;
-        return static_cast<int>((decompression.info.output_scanline + rowsPerBand - 1) / rowsPerBand);
-    }
-    void AllocateBands();
 };
 
-void JpegDecoder::Session::AllocateBands()
+JpegDecoder::JpegDecoder(const TJPEGImage& image) : session_(std::make_unique<Session>(image))
 {
-    std::size_t samples = 0;
-    std::size_t rows = 0;
-    for (int c = 0; c < 3; ++c) {
-        samples += std::size_t{Component(c).width_in_blocks} * DCTSIZE * static_cast<std::size_t>(BandRowsOf(c));
-        rows += static_cast<std::size_t>(BandRowsOf(c));
-    }
-    // Every sample a band's rows hold is written by libjpeg before it is read: reused memory
-    // needs no clearing.
-    if (bandMemory != nullptr)
-        bandSamples = std::move(*bandMemory);
-    // The rows follow each other, so only the last needs slack of its own.
-    if (bandSamples.size() < samples * KeptBands + PlaneRowSlack)
-        bandSamples.resize(samples * KeptBands + PlaneRowSlack);
-    bandRows.resize(rows * KeptBands);
-    std::uint8_t* sample = bandSamples.data();
-    JSAMPROW* row = bandRows.data();
-    for (auto& slot : slotPlanes)
-        for (int c = 0; c < 3; ++c) {
-            slot[c] = row;
-            const std::size_t width = std::size_t{Component(c).width_in_blocks} * DCTSIZE;
-            for (int r = 0; r < BandRowsOf(c); ++r, sample += width)
-                *row++ = sample;
-        }
-}
-
-JpegDecoder::JpegDecoder(const TJPEGImage& image, Output output, BandMemory* bandMemory)
-    : session_(std::make_unique<Session>(image, bandMemory))
-{
-    session_->header = OpenAndReadHeader(session_->decompression, session_->image.Bytes());
-    session_->planes = output == Output::Planes;
-    if (session_->planes && session_->header.Chroma == JpegChromaSampling{})
-        throw std::logic_error("JpegDecoder: planes of a picture that is not YCbCr with one chroma sampling");
-    auto start = [info = &session_->decompression.info, planes = session_->planes] { StartDecompression(info, planes); };
-    Guarded(session_->decompression, start);
-    const jpeg_decompress_struct& info = session_->decompression.info;
+    const jpeg_decompress_struct& info = session_->decode.Info();
     session_->components = info.output_components;
     if (info.quantize_colors)
         session_->levels = info.colormap[0];
-    if (session_->planes)
-        session_->AllocateBands();
-    else
-        session_->row.resize(static_cast<std::size_t>(session_->header.Width) *
-                             static_cast<std::size_t>(session_->components));
+    session_->row.resize(static_cast<std::size_t>(Width()) * static_cast<std::size_t>(session_->components));
 }
 
 JpegDecoder::~JpegDecoder() = default;
 
-int JpegDecoder::Width() const noexcept { return session_->header.Width; }
-int JpegDecoder::Height() const noexcept { return session_->header.Height; }
+int JpegDecoder::Width() const noexcept { return session_->decode.Header().Width; }
+int JpegDecoder::Height() const noexcept { return session_->decode.Header().Height; }
 int JpegDecoder::Components() const noexcept { return session_->components; }
 
 int JpegDecoder::NextRow() const noexcept
 {
-    return static_cast<int>(session_->decompression.info.output_scanline);
-}
-
-void JpegDecoder::CheckReadable(const char* operation, bool planes) const
-{
-    if (session_->planes != planes)
-        throw std::logic_error(std::string("JpegDecoder::") + operation + (planes ? " needs planes" : " needs rows"));
-    if (session_->failed)
-        throw std::logic_error(std::string("JpegDecoder::") + operation + " after a failed decode");
-    if (session_->finished)
-        throw std::logic_error(std::string("JpegDecoder::") + operation + " after Finish");
+    return static_cast<int>(session_->decode.Info().output_scanline);
 }
 
 std::span<const std::uint8_t> JpegDecoder::ReadRow()
 {
-    CheckReadable("ReadRow", false);
+    session_->decode.CheckReadable("JpegDecoder", "ReadRow");
     if (NextRow() >= Height())
         throw std::logic_error("JpegDecoder::ReadRow past the last row");
-    auto read = [info = &session_->decompression.info, row = session_->row.data()]() mutable {
+    auto read = [info = &session_->decode.Info(), row = session_->row.data()]() mutable {
         jpeg_read_scanlines(info, &row, 1);
     };
-    RunOrFail(read);
+    session_->decode.Run(read);
     if (session_->levels != nullptr)
         for (std::uint8_t& pixel : session_->row)
             pixel = session_->levels[pixel];
@@ -314,7 +66,7 @@ std::span<const std::uint8_t> JpegDecoder::ReadRow()
 
 void JpegDecoder::SkipRows(int count)
 {
-    CheckReadable("SkipRows", false);
+    session_->decode.CheckReadable("JpegDecoder", "SkipRows");
     if (count <= 0)
         return;
     if (session_->levels != nullptr) {
@@ -322,104 +74,16 @@ void JpegDecoder::SkipRows(int count)
             ReadRow();
         return;
     }
-    auto skip = [info = &session_->decompression.info, count = static_cast<JDIMENSION>(count)] {
+    auto skip = [info = &session_->decode.Info(), count = static_cast<JDIMENSION>(count)] {
         jpeg_skip_scanlines(info, count);
     };
-    RunOrFail(skip);
+    session_->decode.Run(skip);
 }
 
 void JpegDecoder::Finish()
 {
-    CheckReadable("Finish", session_->planes);
-    if (session_->planes) {
-        // Before the finish, which frees the inverse DCT's methods with the decode's memory.
-        SkipBands(BandCount() - BandsRead());
-        session_->finished = true;
-        // Once every band is read or passed over, the file is read to its end.
-        auto finish = [info = &session_->decompression.info] { jpeg_finish_decompress(info); };
-        RunOrFail(finish);
-        return;
-    }
-    session_->finished = true;
-    auto finish = [info = &session_->decompression.info, row = session_->row.data()] { FinishDecompression(info, row); };
-    RunOrFail(finish);
-}
-
-int JpegDecoder::PlaneWidth(int component) const noexcept
-{
-    return static_cast<int>(session_->Component(component).downsampled_width);
-}
-
-int JpegDecoder::PlaneHeight(int component) const noexcept
-{
-    return static_cast<int>(session_->Component(component).downsampled_height);
-}
-
-int JpegDecoder::BandHeight(int component) const noexcept { return session_->BandRowsOf(component); }
-
-int JpegDecoder::BandCount() const noexcept
-{
-    return static_cast<int>(session_->decompression.info.total_iMCU_rows);
-}
-
-int JpegDecoder::BandsRead() const noexcept { return session_->BandsRead(); }
-
-void JpegDecoder::ReadBand()
-{
-    CheckReadable("ReadBand", true);
-    if (BandsRead() >= BandCount())
-        throw std::logic_error("JpegDecoder::ReadBand past the last band");
-    auto read = [info = &session_->decompression.info, planes = session_->slotPlanes[BandsRead() % KeptBands]] {
-        ReadOneBand(info, planes);
-    };
-    RunOrFail(read);
-}
-
-void JpegDecoder::SkipBands(int count)
-{
-    CheckReadable("SkipBands", true);
-    count = std::min(count, BandCount() - BandsRead());
-    if (count <= 0)
-        return;
-    session_->firstKeptBand = BandsRead() + count;
-    // While the inverse DCT is left out the bands' coefficients are read, nothing is written.
-    auto passOver = [info = &session_->decompression.info, planes = session_->slotPlanes[0], count] {
-        for (int i = 0; i < count; ++i)
-            ReadOneBand(info, planes);
-    };
-    const InverseDctLeftOut leftOut(session_->decompression.info);
-    RunOrFail(passOver);
-}
-
-namespace {
-
-// Apart from PlaneRow, so that the message's strings cost its every call nothing.
-[[noreturn, gnu::noinline]] void ThrowRowNotKept(int component, int row)
-{
-    throw std::out_of_range("JpegDecoder::PlaneRow: row " + std::to_string(row) + " of component " +
-                            std::to_string(component) + " is not kept");
-}
-
-} // namespace
-
-std::span<const std::uint8_t> JpegDecoder::PlaneRow(int component, int row) const
-{
-    // Asked for once per shown row and chroma row: one division for the band, one for the bands read.
-    if (component >= 0 && component <= 2 && row >= 0) {
-        const int bandRows = BandHeight(component);
-        const int band = row / bandRows;
-        const int bandsRead = BandsRead();
-        if (band < bandsRead && band >= bandsRead - KeptBands && band >= session_->firstKeptBand)
-            return {session_->slotPlanes[band % KeptBands][component][row - band * bandRows],
-                    static_cast<std::size_t>(PlaneWidth(component))};
-    }
-    ThrowRowNotKept(component, row);
-}
-
-void JpegDecoder::RunOrFail(void (*step)(void*), void* context)
-{
-    if (!RunGuarded(session_->decompression.trap, step, context)) {
-        session_->failed = true;
-        ThrowJpegError(session_->decompression.trap);
-    }
+    session_->decode.CheckReadable("JpegDecoder", "Finish");
+    session_->decode.Finished();
+    auto finish = [info = &session_->decode.Info(), row = session_->row.data()] { FinishDecompression(info, row); };
+    session_->decode.Run(finish);
 }

@@ -2,7 +2,7 @@
 // A JPEG picture: the compressed bytes of one file and the facts of its header. The bytes live in
 // a store shared by every copy of the picture, so handing a picture on never copies them.
 
-#include "jpeg/JpegDecoder.h"
+#include "jpeg/JpegHeader.h"
 
 #include <cstdint>
 #include <memory>

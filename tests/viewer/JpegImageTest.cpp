@@ -3,6 +3,7 @@
 #include "JpegFiles.h"
 #include "ReferenceJpeg.h"
 #include "jpeg/JpegDecoder.h"
+#include "jpeg/JpegPlaneDecoder.h"
 #include "jpeg/JpegImage.h"
 
 #include <gtest/gtest.h>
@@ -427,7 +428,7 @@ TEST(JpegDecoder, GrayIsQuantisedToAtMost236DitheredLevels)
 // Bands of 16 luma and 8 chroma rows (4:2:0); after five bands only the last three are kept.
 TEST(JpegDecoder, PlaneRowsAreThoseOfTheKeptBandsOnly)
 {
-    JpegDecoder decoder(Load(EncodeJpegSampled(MakeNoisyPicture(64, 160, 3), 75, 2, 2)), JpegDecoder::Output::Planes);
+    JpegPlaneDecoder decoder(Load(EncodeJpegSampled(MakeNoisyPicture(64, 160, 3), 75, 2, 2)));
     for (int band = 0; band < 5; ++band)
         decoder.ReadBand();
     struct RowCase {
@@ -455,8 +456,8 @@ TEST(JpegDecoder, BandsPassedOverAreNotKeptAndTheBandsAfterThemAreAsRead)
     for (const bool progressive : {false, true}) {
         SCOPED_TRACE(progressive ? "progressive" : "single scan");
         const std::vector<std::uint8_t> file = EncodeJpegSampled(MakeNoisyPicture(64, 160, 3), 75, 2, 2, progressive);
-        JpegDecoder every(Load(file), JpegDecoder::Output::Planes);
-        JpegDecoder skipping(Load(file), JpegDecoder::Output::Planes);
+        JpegPlaneDecoder every(Load(file));
+        JpegPlaneDecoder skipping(Load(file));
         for (int band = 0; band < 5; ++band)
             every.ReadBand();
         skipping.ReadBand();

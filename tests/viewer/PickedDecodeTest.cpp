@@ -160,7 +160,7 @@ TEST(PickedFirstDecodeOfATallFrame, PassesOverTheBandsNoShownRowReads)
     std::vector<std::uint8_t> file = Noisy(256, Height, {2, 2, 1, 1});
     TJPEGImage image;
     image.LoadFromStream(file);
-    JpegDecoder decoder(image, JpegDecoder::Output::Planes);
+    JpegPlaneDecoder decoder(image);
     YCbCrPicking picking(decoder, image.Header().Chroma, ShownWidth);
     ASSERT_EQ(decoder.BandHeight(0), 16);
     ASSERT_EQ(decoder.BandHeight(1), 8);
@@ -184,7 +184,7 @@ TEST(PickedFirstDecodeOfATallFrame, PassesOverTheBandsNoShownRowReads)
             continue;
         picking.PickRow(row, out.data());
         picked = row;
-        for (int band = std::max(decoder.BandsRead() - JpegDecoder::KeptBands, 0); band < decoder.BandsRead(); ++band)
+        for (int band = std::max(decoder.BandsRead() - JpegPlaneDecoder::KeptBands, 0); band < decoder.BandsRead(); ++band)
             if (!read.contains(band)) {
                 try {
                     decoder.PlaneRow(0, 16 * band);
