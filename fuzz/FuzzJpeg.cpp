@@ -5,7 +5,7 @@
 #include "Errors.h"
 #include "FrameView.h"
 #include "StretchedDecode.h"
-#include "jpeg/JpegDecoder.h"
+#include "jpeg/JpegHeader.h"
 #include "jpeg/JpegImage.h"
 
 #include <QImage>

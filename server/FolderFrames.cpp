@@ -2,7 +2,7 @@
 
 #include "Errors.h"
 #include "FrameReassembly.h"
-#include "jpeg/JpegDecoder.h"
+#include "jpeg/JpegHeader.h"
 
 #include <algorithm>
 #include <fstream>

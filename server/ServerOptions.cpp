@@ -1,7 +1,7 @@
 #include "ServerOptions.h"
 
 #include "HostAddress.h"
-#include "jpeg/JpegDecoder.h"
+#include "jpeg/JpegHeader.h"
 
 #include <charconv>
 #include <functional>

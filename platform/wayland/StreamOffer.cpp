@@ -1,6 +1,6 @@
 #include "wayland/StreamOffer.h"
 
-#include "jpeg/JpegDecoder.h"
+#include "jpeg/JpegHeader.h"
 #include "wayland/StreamPixels.h"
 
 #include <spa/buffer/buffer.h> // SPA_DATA_MemFd, SPA_DATA_MemPtr
