@@ -2,8 +2,11 @@
 # package's clean-root install test and scripts/test-in-fresh-root.sh. Sourced, not run:
 #   debian_release_sources RELEASE       "URI SUITE" lines: this machine's own suites of its own
 #                                        release (base, -updates, -security), named for RELEASE
-#   debian_pristine_root RELEASE CACHE   prints CACHE/RELEASE-minbase.tar, bootstrapped into it
-#                                        on first use; every later use unpacks that copy
+#   debian_pristine_root RELEASE CACHE [ARCH]
+#                                        prints CACHE/RELEASE-minbase.tar (RELEASE-ARCH-minbase.tar
+#                                        for another architecture, whose programs run under
+#                                        qemu-user through binfmt_misc), bootstrapped into it on
+#                                        first use; every later use unpacks that copy
 #   debian_point_apt_at RELEASE ROOT     the root's apt gets those suites and this resolver
 # The mirror is read from this machine's apt sources, never written down.
 
@@ -35,8 +38,9 @@ debian_release_sources() {
 }
 
 debian_pristine_root() {
-  local release=$1 cache=$2 mirror fresh
-  local pristine=$cache/$release-minbase.tar
+  local release=$1 cache=$2 arch=${3:-} mirror fresh
+  local name=$release${arch:+-$arch}
+  local pristine=$cache/$name-minbase.tar
   if [ ! -f "$pristine" ]; then
     mirror=$(debian_release_sources "$release" | awk -v release="$release" '$2 == release { print $1; exit }')
     if [ -z "$mirror" ]; then
@@ -44,17 +48,18 @@ debian_pristine_root() {
       return 1
     fi
     mkdir -p "$cache" || return 1
-    echo "making a clean $release root (debootstrap --variant=minbase $release) ..." >&2
+    echo "making a clean $name root (debootstrap --variant=minbase${arch:+ --arch=$arch} $release) ..." >&2
     fresh=$(mktemp -d "$cache/bootstrap.XXXXXX") || return 1
-    if ! debootstrap --variant=minbase "$release" "$fresh" "$mirror" >"$cache/debootstrap-$release.log" 2>&1; then
-      tail -n 30 "$cache/debootstrap-$release.log" >&2
+    if ! debootstrap --variant=minbase ${arch:+--arch="$arch"} "$release" "$fresh" "$mirror" \
+      >"$cache/debootstrap-$name.log" 2>&1; then
+      tail -n 30 "$cache/debootstrap-$name.log" >&2
       rm -rf --one-file-system "$fresh"
-      echo "debootstrap of $release failed; its log is $cache/debootstrap-$release.log" >&2
+      echo "debootstrap of $name failed; its log is $cache/debootstrap-$name.log" >&2
       return 1
     fi
     tar -C "$fresh" -cf "$pristine.part" . && mv "$pristine.part" "$pristine" || {
       rm -rf --one-file-system "$fresh" "$pristine.part"
-      echo "cannot keep the $release root as $pristine" >&2
+      echo "cannot keep the $name root as $pristine" >&2
       return 1
     }
     rm -rf --one-file-system "$fresh"
