@@ -47,6 +47,8 @@ case "${1:-}" in
       at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi python3-dbus
       # GStreamer taking the same portal stream, beside the Wayland capture benchmark
       gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+      # this processor's qemu-user, which the emulation check's test runs its probe through
+      qemu-user
       # packaging, and its checks: lintian, the metadata, the manual pages, the clean-root install
       dpkg-dev file lintian appstream man-db debootstrap
     )
