@@ -11,11 +11,11 @@
 # The root is bootstrapped from the mirror this machine's apt uses; the pristine copy is kept as
 # /var/tmp/client-fresh-root/RELEASE-minbase.tar (RELEASE-ARCH-minbase.tar) and unpacked afresh
 # every run. The suite runs in namespaces of its own: mounts (proc, sys, dev, dev/pts, a tmpfs
-# /run), processes, System V IPC and the network, so its loopback tests cannot meet this machine's ports; slirp4netns gives
-# that network a way out to the archive, for apt and the package's clean-root test. Everything
-# it started ends, and its mounts go, however the run ends. A failed run keeps the root for a
-# look and says where it is. Needs root; installs debootstrap, slirp4netns and qemu-user-static
-# where missing.
+# /run), processes, System V IPC and the network, so its loopback tests cannot meet this
+# machine's ports; slirp4netns gives that network a way out to the archive, for apt and the
+# package's clean-root test. Everything it started ends, and its mounts go, however the run ends.
+# A failed run keeps the root for a look and says where it is. Needs root; installs debootstrap,
+# slirp4netns and qemu-user-static where missing.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
