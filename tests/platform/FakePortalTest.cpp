@@ -64,14 +64,16 @@ private:
     QString address_;
 };
 
-// Whether QProcess starts programs here: under qemu-user, Qt 6.4's clone() flags are refused.
-bool StartsPrograms()
+// Why QProcess cannot start a program here, if it cannot: under qemu-user, Qt 6.4's clone()
+// flags are refused.
+std::optional<std::string> ProgramsDoNotStart()
 {
     QProcess probe;
     probe.start(QStringLiteral("true"), {});
-    const bool started = probe.waitForStarted();
+    if (!probe.waitForStarted())
+        return probe.errorString().toStdString();
     probe.waitForFinished();
-    return started;
+    return std::nullopt;
 }
 
 // A bus address where something listens and takes the connection but never says a word, as a
@@ -260,9 +262,10 @@ class FakePortalTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (const auto why = UnderEmulation(); why && !StartsPrograms())
-            GTEST_SKIP() << "QProcess cannot start dbus-daemon: the emulator refuses the flags Qt gives clone() "
-                            "(EINVAL): " << *why;
+        if (const auto why = UnderEmulation())
+            if (const auto refused = ProgramsDoNotStart())
+                GTEST_SKIP() << "QProcess cannot start dbus-daemon (" << *refused
+                             << "): the emulator refuses the flags Qt gives clone(): " << *why;
         qDBusRegisterMetaType<GrantedStream>();
         qDBusRegisterMetaType<QList<GrantedStream>>();
         bus.emplace();
