@@ -15,7 +15,7 @@ build=${2:-build-fuzz}
 jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON \
-  -DCLIENT_BUILD_FUZZERS=ON -DCLIENT_BUILD_TESTS=OFF -DCLIENT_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCLIENT_BUILD_FUZZERS=ON -DCLIENT_BUILD_TESTS=OFF -DCLIENT_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target fuzz_receive_path fuzz_jpeg make_seed_corpus
 
 seeds="$build/seeds"

@@ -14,13 +14,18 @@ const char* WaylandDesktop()
     return name != nullptr && *name != '\0' ? name : nullptr;
 }
 
-} // namespace
-
 std::unique_ptr<PictureSource> OpenSessionScreen(const std::shared_ptr<ScreenCastPortal>& portal)
 {
     if (WaylandDesktop() != nullptr)
         return std::make_unique<PortalScreenSource>(portal);
     return std::make_unique<ScreenSource>();
+}
+
+} // namespace
+
+std::function<std::unique_ptr<PictureSource>()> SessionScreens()
+{
+    return [portal = std::make_shared<ScreenCastPortal>()] { return OpenSessionScreen(portal); };
 }
 
 std::string DescribeSessionScreen()

@@ -5,14 +5,14 @@
 
 #include "PictureSource.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
-class ScreenCastPortal;
+// Opens a source of the session's screen at each call; one portal carries a grant from each
+// source it opens to the next.
+std::function<std::unique_ptr<PictureSource>()> SessionScreens();
 
-// The source of the session's screen. portal carries a portal's grant from one source to the next.
-std::unique_ptr<PictureSource> OpenSessionScreen(const std::shared_ptr<ScreenCastPortal>& portal);
-
-// What OpenSessionScreen would open, in its source's own words (ScreenSource::Description, PortalScreenSource::Description), without
+// What SessionScreens opens, in its source's own words (ScreenSource::Description, PortalScreenSource::Description), without
 // opening it: neither the X server nor the desktop is asked anything.
 std::string DescribeSessionScreen();

@@ -4,7 +4,7 @@
 // Chunk i holds the frame's bytes from i * ChunkSize on, ChunkSize of them but for the last,
 // which holds the rest. Start and Stop carry the same ChunkCount and FrameSize and travel twice,
 // because a lost one costs the whole frame. Both directions use this sequence with their own
-// command names; how the records are paced is up to the sender.
+// command names; PacedFrameRecords below adds the pauses they travel with.
 
 #include "Packets.h"
 

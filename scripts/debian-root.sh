@@ -7,7 +7,8 @@
 #                                        for another architecture, whose programs run under
 #                                        qemu-user through binfmt_misc), bootstrapped into it on
 #                                        first use; every later use unpacks that copy
-#   debian_point_apt_at RELEASE ROOT     the root's apt gets those suites and this resolver
+#   debian_point_apt_at RELEASE ROOT     the root's apt gets those suites and this resolver, and
+#                                        asks again for a download that failed
 # The mirror is read from this machine's apt sources, never written down.
 
 # Prints "URI SUITE" lines from one-line sources and from deb822 .sources files.
@@ -50,13 +51,25 @@ debian_pristine_root() {
     mkdir -p "$cache" || return 1
     echo "making a clean $name root (debootstrap --variant=minbase${arch:+ --arch=$arch} $release) ..." >&2
     fresh=$(mktemp -d "$cache/bootstrap.XXXXXX") || return 1
-    if ! debootstrap --variant=minbase ${arch:+--arch="$arch"} "$release" "$fresh" "$mirror" \
-      >"$cache/debootstrap-$name.log" 2>&1; then
-      tail -n 30 "$cache/debootstrap-$name.log" >&2
+    # A root's own folder is open to everyone, not mktemp's 0700: the tar keeps its mode, and
+    # the root's users could otherwise reach nothing in it.
+    chmod 755 "$fresh"
+    # The archive can fail a run of downloads for a while (seen: every package after one, then
+    # fine again): a failed bootstrap is made again afresh, three times at most.
+    local attempt
+    for attempt in 1 2 3; do
+      debootstrap --variant=minbase ${arch:+--arch="$arch"} "$release" "$fresh" "$mirror" \
+        >"$cache/debootstrap-$name.log" 2>&1 && break
       rm -rf --one-file-system "$fresh"
-      echo "debootstrap of $name failed; its log is $cache/debootstrap-$name.log" >&2
-      return 1
-    fi
+      if [ "$attempt" -eq 3 ]; then
+        tail -n 30 "$cache/debootstrap-$name.log" >&2
+        echo "debootstrap of $name failed three times; the last log is $cache/debootstrap-$name.log" >&2
+        return 1
+      fi
+      echo "debootstrap of $name failed (attempt $attempt); again in $((attempt * 10)) s" >&2
+      sleep $((attempt * 10))
+      mkdir "$fresh" && chmod 755 "$fresh" || return 1
+    done
     tar -C "$fresh" -cf "$pristine.part" . && mv "$pristine.part" "$pristine" || {
       rm -rf --one-file-system "$fresh" "$pristine.part"
       echo "cannot keep the $name root as $pristine" >&2
@@ -72,5 +85,7 @@ debian_point_apt_at() {
   sources=$(debian_release_sources "$release") || return 1
   [ -n "$sources" ] || { echo "no apt source for this machine's release: none for $release either" >&2; return 1; }
   awk '{ print "deb", $1, $2, "main" }' <<<"$sources" >"$root/etc/apt/sources.list" &&
-    cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+    cp -L /etc/resolv.conf "$root/etc/resolv.conf" &&
+    # A download the archive fails now and then is asked for again.
+    echo 'Acquire::Retries "5";' >"$root/etc/apt/apt.conf.d/80retries"
 }

@@ -80,5 +80,6 @@ if [ "$(id -u)" -ne 0 ]; then
   as_root=(sudo env DEBIAN_FRONTEND=noninteractive)
 fi
 echo "install-deps: installing ${missing[*]}" >&2
-"${as_root[@]}" apt-get update -q
-"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# A download the archive fails now and then is asked for again, not the end of the run.
+"${as_root[@]}" apt-get -o Acquire::Retries=5 update -q
+"${as_root[@]}" apt-get -o Acquire::Retries=5 install -y -q --no-install-recommends "${missing[@]}"

@@ -96,8 +96,10 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-chmod 755 "$root" # apt downloads as its own user
 tar -C "$root" -xf "$pristine"
+# After the unpacking, which gives it the mode it had in the tar (0700 in tars made before the
+# root's mode was set): apt downloads as a user of its own, and the desktop's user runs there.
+chmod 755 "$root"
 debian_point_apt_at "$release" "$root"
 git clone --quiet --no-hardlinks "$repo" "$root/root/client"
 git -C "$root/root/client" checkout --quiet --detach "$commit"

@@ -26,6 +26,7 @@ if [ "${1:-}" = --wire ]; then
   bash scripts/install-deps.sh --wire-tests
   step_done "installing what is missing"
   cmake -S . -B build-wire -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON -DCLIENT_BUILD_TESTS=ON \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
     -DCLIENT_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
   cmake --build build-wire -j"$jobs" --target protocol_tests frame_reassembly_tests reassembly_memory_tests
   # The tests of that folder alone: the other folders' programs are not built.
@@ -38,7 +39,8 @@ bash scripts/install-deps.sh --tests
 step_done "installing what is missing"
 run_suite() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON -DCLIENT_BUILD_TESTS=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON -DCLIENT_BUILD_TESTS=ON \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600
 }
@@ -56,7 +58,7 @@ step_done "AddressSanitizer/UndefinedBehaviorSanitizer build and suite"
 # hand-over between threads) are built under ThreadSanitizer; any report fails the run.
 tsan_targets=(protocol_tests shell_tests sender_tests server_tests platform_handover_tests hostile_peer_tests e2e_loopback_tests)
 CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON \
-  -DCLIENT_TSAN=ON -DCLIENT_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCLIENT_TSAN=ON -DCLIENT_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target "${tsan_targets[@]}"
 # Those test programs are run as they are, each once: the suite's other tests are not built there.
 # Qt is not built with the sanitizer, so what happens inside it (its thread pool's own hand-overs)

@@ -81,17 +81,22 @@ start_part() {
 part_pid() { cat "$dir/pid/$1"; }
 
 # Waits for a part's condition; a part that ended, or a condition never met, fails the stand-up.
+# Each part's wait below is what an idle machine needs with room to spare; a loaded one (two
+# cores, a second suite beside this one) takes several times that, so every deadline is this many
+# times longer. They bound only a part that never comes.
+patience=4
+
 await_part() {
   local name=$1 seconds=$2
   shift 2
-  local deadline=$(($(now_ms) + seconds * 1000))
+  local deadline=$(($(now_ms) + seconds * patience * 1000))
   until "$@" >/dev/null 2>&1; do
     if ! running "$(part_pid "$name")"; then
       session_fail "$name ended during start-up:
 $(session_log_tail "$name")"
     fi
     if [ "$(now_ms)" -ge "$deadline" ]; then
-      session_fail "$name was not ready within $seconds s:
+      session_fail "$name was not ready within $((seconds * patience)) s:
 $(session_log_tail "$name")"
     fi
     sleep 0.02
@@ -365,7 +370,7 @@ command_up() {
     >"$dir/log/session.log" 2>&1 </dev/null &
   echo $! >"$dir/pid/outer"
 
-  local deadline=$(($(now_ms) + 60000))
+  local deadline=$(($(now_ms) + 60000 * patience))
   while [ ! -e "$dir/env" ]; do
     if [ -e "$dir/failed" ]; then
       local reason

@@ -1,12 +1,9 @@
 #include "CaptureFrame.h"
 
+#include "PictureSource.h"
 #include "SessionScreen.h"
-#include "wayland/PortalScreenSource.h"
 
-FrameCapture::FrameCapture()
-    : FrameCapture([portal = std::make_shared<ScreenCastPortal>()] { return OpenSessionScreen(portal); })
-{
-}
+FrameCapture::FrameCapture() : FrameCapture(SessionScreens()) {}
 
 FrameCapture::FrameCapture(OpenSource open) : open_(std::move(open)), encoder_(FrameQuality) {}
 

@@ -15,16 +15,28 @@ class PictureSource;
 // The JPEG quality of every frame, on libjpeg's scale of 0 to 100.
 constexpr int FrameQuality = 20;
 
-class FrameCapture {
+// What a tick takes its frame from, and what Stop lets go: one object, so the two cannot
+// disagree. The program's is FrameCapture of the session's screen.
+class CaptureSource {
+public:
+    virtual ~CaptureSource() = default;
+    // Leaves one JPEG file in stream, which arrives empty; false, stream empty, when the screen
+    // has no picture to give yet.
+    virtual bool CaptureFrame(CaptureBitmap& bitmap, std::vector<std::uint8_t>& stream) = 0;
+    // Lets the screen go (a portal's grant ends); the next frame opens it anew.
+    virtual void EndCapture() = 0;
+};
+
+class FrameCapture : public CaptureSource {
 public:
     using OpenSource = std::function<std::unique_ptr<PictureSource>()>;
 
-    // The screen of this session, as OpenSessionScreen chooses it. Nothing is opened yet, so the
-    // program starts also where no screen can be had; the first frame says so.
+    // The screen of this session, as the platform chooses it (SessionScreens). Nothing is opened
+    // yet, so the program starts also where no screen can be had; the first frame says so.
     FrameCapture();
     // The source open makes, at the first frame and again after it ended.
     explicit FrameCapture(OpenSource open);
-    ~FrameCapture();
+    ~FrameCapture() override;
     FrameCapture(const FrameCapture&) = delete;
     FrameCapture& operator=(const FrameCapture&) = delete;
 
@@ -35,10 +47,9 @@ public:
     // not granted it, or its stream has sent no frame). Throws EClientError: "Canvas does not allow drawing" without a display
     // or screen picture, the portal's or stream's failure, "Out of system resources", "Out of
     // memory while expanding memory stream", or EJPEG.
-    bool CaptureFrame(CaptureBitmap& bitmap, std::vector<std::uint8_t>& stream);
+    bool CaptureFrame(CaptureBitmap& bitmap, std::vector<std::uint8_t>& stream) override;
 
-    // Lets the screen go (a portal's grant ends); the next frame opens it anew.
-    void EndCapture();
+    void EndCapture() override;
 
 private:
     OpenSource open_;

@@ -1,5 +1,25 @@
 #include "HandlerSequence.h"
 
+#include <utility>
+
+namespace {
+
+// Holds a flag set for a scope and gives back what it was however the scope is left: also when
+// a report throws (a box that cannot be shown), which then goes on where exceptions go.
+class SetWhile {
+public:
+    explicit SetWhile(bool& flag) noexcept : flag_(flag), was_(std::exchange(flag, true)) {}
+    ~SetWhile() { flag_ = was_; }
+    SetWhile(const SetWhile&) = delete;
+    SetWhile& operator=(const SetWhile&) = delete;
+
+private:
+    bool& flag_;
+    bool was_;
+};
+
+} // namespace
+
 HandlerSequence::HandlerSequence(PacedTransmission& transmission, std::function<std::string()> hostText,
                                  Report report, std::function<void()> idle)
     : transmission_(transmission), hostText_(std::move(hostText)), end_([this] { transmissionEnded_.Signal(); }),
@@ -18,8 +38,7 @@ void HandlerSequence::TakeTransmissionEnd()
 void HandlerSequence::Run(std::vector<Step> handler, std::function<void()> atEnd)
 {
     handlers_.push_back({{std::make_move_iterator(handler.begin()), std::make_move_iterator(handler.end())},
-                         std::move(atEnd),
-                         {}});
+                         std::move(atEnd)});
     Advance();
 }
 
@@ -31,13 +50,11 @@ void HandlerSequence::End()
         atEnd();
 }
 
-void HandlerSequence::Begin(Handler& handler, PacedRecords records)
+void HandlerSequence::Begin(PacedRecords records)
 {
-    // The host as the user left it when this handler's sends begin; its later sends keep the
-    // address this one resolves.
-    Destination destination{handler.address ? std::string() : hostText_(), handler.address};
+    // The host as the user left it when this handler's sends begin.
     sending_ = true;
-    transmission_.Begin(std::move(destination), std::move(records), [this](PacedTransmission::End end) {
+    transmission_.Begin(hostText_(), std::move(records), [this](PacedTransmission::End end) {
         end_.Post([&](std::optional<PacedTransmission::End>& posted) { posted = std::move(end); });
     });
 }
@@ -48,30 +65,31 @@ void HandlerSequence::Advance()
     // takes what was queued in turn.
     if (advancing_ || sending_)
         return;
-    advancing_ = true;
-    while (!sending_ && !handlers_.empty()) {
-        std::deque<Step>& steps = handlers_.front().steps;
-        if (steps.empty()) {
-            End();
-            continue;
-        }
-        const Step step = std::move(steps.front());
-        steps.pop_front();
-        try {
-            if (step.act) {
-                step.act();
-            } else if (step.goOn) {
-                if (!step.goOn())
-                    End();
-            } else if (PacedRecords records = step.records(); !records.empty()) {
-                Begin(handlers_.front(), std::move(records));
+    {
+        const SetWhile advancing(advancing_);
+        while (!sending_ && !handlers_.empty()) {
+            std::deque<Step>& steps = handlers_.front().steps;
+            if (steps.empty()) {
+                End();
+                continue;
             }
-        } catch (...) {
-            sending_ = false;
-            Fail(std::current_exception());
+            const Step step = std::move(steps.front());
+            steps.pop_front();
+            try {
+                if (step.act) {
+                    step.act();
+                } else if (step.goOn) {
+                    if (!step.goOn())
+                        End();
+                } else if (PacedRecords records = step.records(); !records.empty()) {
+                    Begin(std::move(records));
+                }
+            } catch (...) {
+                sending_ = false;
+                Fail(std::current_exception());
+            }
         }
     }
-    advancing_ = false;
     if (!Busy() && idle_)
         idle_();
 }
@@ -79,12 +97,9 @@ void HandlerSequence::Advance()
 void HandlerSequence::Sent(const PacedTransmission::End& end)
 {
     sending_ = false;
-    if (!handlers_.empty())
-        handlers_.front().address = end.address;
     if (end.failure) {
-        advancing_ = true; // what the report's box lets happen waits for its turn
+        const SetWhile advancing(advancing_); // what the report's box lets happen waits for its turn
         Fail(end.failure);
-        advancing_ = false;
     }
     Advance();
 }

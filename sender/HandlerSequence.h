@@ -6,9 +6,9 @@
 // meanwhile. A step that fails ends its handler there: the failure is reported and the next
 // handler begins.
 //
-// A handler's records all go to one address: the host text is read when its first send begins
-// and looked up once, on the transmission's thread, and its later sends go to the same address.
-// A host typed while a frame is on its way so applies, whole, from the next handler on.
+// A handler's records all go to one address: a handler sends once, the host text read when its
+// send begins and looked up once, on the transmission's thread. A host typed while a frame is on
+// its way so applies, whole, from the next handler on.
 
 #include "Mailbox.h"
 #include "PacedTransmission.h"
@@ -58,14 +58,13 @@ private:
     struct Handler {
         std::deque<Step> steps;
         std::function<void()> atEnd;
-        std::optional<std::uint32_t> address; // where its first send went
     };
 
     void Advance();
     void Sent(const PacedTransmission::End& end);
     void Fail(std::exception_ptr failure);
     void End(); // of the handler that runs
-    void Begin(Handler& handler, PacedRecords records);
+    void Begin(PacedRecords records);
 
     PacedTransmission& transmission_;
     std::function<std::string()> hostText_;

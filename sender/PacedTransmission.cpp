@@ -2,12 +2,17 @@
 
 #include <stdexcept>
 
-PacedTransmission::PacedTransmission(ServerRoute route, std::shared_ptr<Sleeper> sleeper)
-    : route_(std::move(route)), sleeper_(std::move(sleeper))
+PacedTransmission::PacedTransmission(ServerRoute& route, std::shared_ptr<Sleeper> sleeper)
+    : route_(route), sleeper_(std::move(sleeper))
 {
 }
 
 PacedTransmission::~PacedTransmission()
+{
+    Join();
+}
+
+void PacedTransmission::Join() noexcept
 {
     {
         std::lock_guard lock(mutex_);
@@ -16,15 +21,16 @@ PacedTransmission::~PacedTransmission()
     wake_.notify_one();
     if (thread_.joinable())
         thread_.join();
+    closing_ = false; // no thread is left to read it
 }
 
-void PacedTransmission::Begin(Destination destination, PacedRecords records, Ended ended)
+void PacedTransmission::Begin(std::string hostText, PacedRecords records, Ended ended)
 {
     {
         std::lock_guard lock(mutex_);
         if (next_)
             throw std::logic_error("a paced transmission is already under way");
-        next_ = Transmission{std::move(destination), std::move(records), std::move(ended)};
+        next_ = Transmission{std::move(hostText), std::move(records), std::move(ended)};
     }
     if (!thread_.joinable()) {
         try {
@@ -40,14 +46,13 @@ void PacedTransmission::Begin(Destination destination, PacedRecords records, End
 
 PacedTransmission::End PacedTransmission::Send(const Transmission& transmission)
 {
-    End end{transmission.destination.address, {}};
+    End end;
     try {
-        if (!end.address)
-            end.address = route_.resolve(transmission.destination.hostText);
-        const std::uint32_t address = *end.address;
+        const std::uint32_t address = route_.Resolve(transmission.hostText);
         SendPaced(
             transmission.records,
-            [&](const void* record, std::size_t length) { route_.send(address, record, length); }, *sleeper_);
+            [&](const void* record, std::size_t length) { route_.SendToServer(address, record, length); },
+            *sleeper_);
     } catch (...) {
         end.failure = std::current_exception();
     }

@@ -5,6 +5,7 @@
 // The thread calls only what it was given here: it never reaches back into the window.
 
 #include "SendPaced.h"
+#include "ServerRoute.h"
 #include "Sleeper.h"
 
 #include <condition_variable>
@@ -17,42 +18,32 @@
 #include <string>
 #include <thread>
 
-// Where records go, on the transmission's thread: the host text turned into the server's address
-// (ServerLink::Resolve), and one datagram to that address (ServerLink::SendToServer).
-struct ServerRoute {
-    std::function<std::uint32_t(const std::string& hostText)> resolve;
-    std::function<void(std::uint32_t address, const void* record, std::size_t length)> send;
-};
-
-// The records' destination: an address already resolved, or the host text to resolve first.
-struct Destination {
-    std::string hostText;
-    std::optional<std::uint32_t> address;
-};
-
 class PacedTransmission {
 public:
     struct End {
-        std::optional<std::uint32_t> address; // where the records went; none when the lookup failed
-        std::exception_ptr failure;           // of the lookup or the send that ended it there
+        std::exception_ptr failure; // of the lookup or the send that ended it there
     };
     // Called on the transmission's thread once the last record has left, or at the failure.
     using Ended = std::function<void(End end)>;
 
-    // route and sleeper are used on the transmission's thread only.
-    PacedTransmission(ServerRoute route, std::shared_ptr<Sleeper> sleeper);
-    // A transmission under way is never cut short: it finishes before the thread ends.
+    // route and sleeper are used on the transmission's thread only; route outlives this.
+    PacedTransmission(ServerRoute& route, std::shared_ptr<Sleeper> sleeper);
+    // A transmission under way is never cut short: it finishes before the thread ends (Join).
     ~PacedTransmission();
     PacedTransmission(const PacedTransmission&) = delete;
     PacedTransmission& operator=(const PacedTransmission&) = delete;
 
-    // Begins sending the records, while no other transmission is under way. The thread starts
-    // with the first transmission; throws std::system_error when it cannot.
-    void Begin(Destination destination, PacedRecords records, Ended ended);
+    // Begins sending the records to the address hostText resolves to, while no other
+    // transmission is under way. The thread starts with the first transmission; throws
+    // std::system_error when it cannot.
+    void Begin(std::string hostText, PacedRecords records, Ended ended);
+    // Waits for the transmission under way to end, its Ended told, and the thread with it; the
+    // next Begin starts a thread again.
+    void Join() noexcept;
 
 private:
     struct Transmission {
-        Destination destination;
+        std::string hostText;
         PacedRecords records;
         Ended ended;
     };
@@ -60,7 +51,7 @@ private:
     void Run();
     End Send(const Transmission& transmission);
 
-    ServerRoute route_;
+    ServerRoute& route_;
     std::shared_ptr<Sleeper> sleeper_;
     std::mutex mutex_;
     std::condition_variable wake_;

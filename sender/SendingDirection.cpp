@@ -3,8 +3,20 @@
 #include <cerrno>
 #include <poll.h>
 
+namespace {
+
+SendingDirection::Parts WithDefaultCapture(SendingDirection::Parts parts)
+{
+    // Opened at the first tick, so a missing display is reported there, not at start-up.
+    if (!parts.capture)
+        parts.capture = std::make_shared<FrameCapture>();
+    return parts;
+}
+
+} // namespace
+
 SendingDirection::SendingDirection(Parts parts)
-    : parts_(std::move(parts)),
+    : parts_(WithDefaultCapture(std::move(parts))),
       handlers_(
           transmission_, parts_.hostText,
           [this](std::exception_ptr failure) {
@@ -40,6 +52,12 @@ void SendingDirection::TickDue()
     RunTick();
 }
 
+void SendingDirection::Stop()
+{
+    tickWaiting_ = false;
+    parts_.capture->EndCapture();
+}
+
 void SendingDirection::RunTick()
 {
     handlers_.Run({HandlerSequence::Send([this] { return CaptureAndPace(); })});
@@ -55,7 +73,7 @@ PacedRecords SendingDirection::CaptureAndPace()
     } emptyAtEnd{frameStream_};
     // Nothing is sent, and nothing raised, while the screen has no picture yet (a desktop still
     // asking the user, a stream whose first frame has not come).
-    if (!parts_.captureFrame(bitmap, frameStream_))
+    if (!parts_.capture->CaptureFrame(bitmap, frameStream_))
         return {};
     return PacedFrameRecords(frameStream_, ClientToServerFrame);
 }
@@ -81,8 +99,10 @@ void SendingDirection::Finish() noexcept
     // A handler only stays queued behind records on their way: each end lets the next ones run.
     while (handlers_.Sending()) {
         pollfd wait{handlers_.TransmissionEndDescriptor(), POLLIN, 0};
-        if (poll(&wait, 1, -1) < 0 && errno != EINTR)
-            return; // cannot wait: the transmission's own end still lets its records finish
+        // Where the descriptor cannot be waited on, the thread is: joined, it has told its end.
+        // Either way nothing is on its way when this returns, and the window's endpoint may go.
+        if (parts_.poll(&wait, 1, -1) < 0 && errno != EINTR)
+            transmission_.Join();
         handlers_.TakeTransmissionEnd();
     }
 }

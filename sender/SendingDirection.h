@@ -10,6 +10,7 @@
 // steps; the transmission's thread calls only the route it was given, never the window.
 
 #include "CaptureBitmap.h"
+#include "CaptureFrame.h"
 #include "HandlerSequence.h"
 #include "PacedTransmission.h"
 #include "Sleeper.h"
@@ -17,21 +18,24 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <vector>
 
 class SendingDirection {
 public:
-    // True when a frame is in stream; false when the screen has none to give yet.
-    using CaptureFrameFunction = std::function<bool(CaptureBitmap& bitmap, std::vector<std::uint8_t>& stream)>;
+    using PollFunction = std::function<int(pollfd* descriptors, nfds_t count, int timeout)>;
 
     struct Parts {
-        ServerRoute route;                    // used on the transmission's thread
+        ServerRoute& route;                   // used on the transmission's thread; outlives this
         std::shared_ptr<Sleeper> sleeper;     // pauses on the transmission's thread
-        CaptureFrameFunction captureFrame;    // called on the window's thread at a tick's turn
+        // Captured from on the window's thread at a tick's turn, let go there at Stop; none: the
+        // session's screen (FrameCapture).
+        std::shared_ptr<CaptureSource> capture;
         std::function<std::string()> hostText; // read on the window's thread as a handler's sends begin
         std::function<bool()> boxOpen;        // an error box is open: ticks wait for it to close
         HandlerSequence::Report report;       // a handler's failure, until the window closes
+        PollFunction poll = ::poll;           // Finish's wait for the records' end; a stand-in in tests
     };
 
     explicit SendingDirection(Parts parts);
@@ -50,13 +54,9 @@ public:
     // The timer came due: the tick (capture, then the frame's paced records) runs now, or once
     // the handler under way has ended; ticks missed meanwhile are not made up.
     void TickDue();
-    // Stop: the tick that waits, if any, never runs.
-    void DropWaitingTick() noexcept { tickWaiting_ = false; }
-
-    // True while a handler runs or waits.
-    bool Busy() const noexcept { return handlers_.Busy(); }
-    // True while records are on their way.
-    bool Sending() const noexcept { return handlers_.Sending(); }
+    // Stop: the tick that waits, if any, never runs, and the screen is let go (before Stop's
+    // sends, which may fail: a screen granted until Stop is let go whatever comes).
+    void Stop();
 
     // The window has closed: no tick from now on, and failures are no longer reported (there is
     // no window to report them in).
@@ -66,6 +66,8 @@ public:
     void Finish() noexcept;
 
 private:
+    friend struct SendingProbe; // the tests' one look inside
+
     PacedRecords CaptureAndPace();
     void RunTick();
     void OnIdle();

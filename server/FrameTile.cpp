@@ -5,10 +5,10 @@
 
 FrameTile::FrameTile(const QString& address, QWidget* parent) : QWidget(parent), address_(new QLabel(address, this))
 {
-    setAccessibleName("Screen of " + address);
-    setAccessibleDescription("The newest complete frame " + address + " sent, scaled to fit");
-    address_->setAccessibleName("Address");
-    address_->setAccessibleDescription("The address and port the frames come from");
+    setAccessibleName(QStringLiteral("Screen of ") + address);
+    setAccessibleDescription(QStringLiteral("The newest complete frame ") + address + QStringLiteral(" sent, scaled to fit"));
+    address_->setAccessibleName(QStringLiteral("Address"));
+    address_->setAccessibleDescription(QStringLiteral("The address and port the frames come from"));
     address_->setAlignment(Qt::AlignCenter);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);

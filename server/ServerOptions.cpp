@@ -1,6 +1,7 @@
 #include "ServerOptions.h"
 
 #include "HostAddress.h"
+#include "jpeg/JpegDecoder.h"
 
 #include <charconv>
 #include <functional>
@@ -8,19 +9,30 @@
 
 namespace {
 
-long ParseNumber(const std::string& option, const std::string& text, long lowest, long highest)
+// What a numeric option accepts; the help and the errors say it from here.
+struct NumberRange {
+    long lowest;
+    long highest;
+    std::string Text() const { return std::to_string(lowest) + " to " + std::to_string(highest); }
+};
+constexpr NumberRange Ports{1, 65535};
+// Bounded by what a client's decoder accepts.
+constexpr NumberRange PatternSides{16, MaxJpegSide};
+constexpr NumberRange Rates{1, 100};
+constexpr NumberRange PausesMs{0, 1000};
+
+long ParseNumber(const std::string& option, const std::string& text, NumberRange range)
 {
     long value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || value < lowest || value > highest)
-        throw OptionError(option + " takes a whole number from " + std::to_string(lowest) + " to " +
-                          std::to_string(highest) + ", not \"" + text + "\"");
+    if (error != std::errc{} || end != text.data() + text.size() || value < range.lowest || value > range.highest)
+        throw OptionError(option + " takes a whole number from " + range.Text() + ", not \"" + text + "\"");
     return value;
 }
 
 std::uint16_t ParsePort(const std::string& option, const std::string& text)
 {
-    return static_cast<std::uint16_t>(ParseNumber(option, text, 1, 65535));
+    return static_cast<std::uint16_t>(ParseNumber(option, text, Ports));
 }
 
 void ParseSize(const std::string& text, ServerOptions& options)
@@ -28,9 +40,8 @@ void ParseSize(const std::string& text, ServerOptions& options)
     const auto x = text.find('x');
     if (x == std::string::npos)
         throw OptionError("--size takes WIDTHxHEIGHT, such as 800x600, not \"" + text + "\"");
-    // Bounded by what a client's decoder accepts.
-    options.patternWidth = static_cast<int>(ParseNumber("--size", text.substr(0, x), 16, 16384));
-    options.patternHeight = static_cast<int>(ParseNumber("--size", text.substr(x + 1), 16, 16384));
+    options.patternWidth = static_cast<int>(ParseNumber("--size", text.substr(0, x), PatternSides));
+    options.patternHeight = static_cast<int>(ParseNumber("--size", text.substr(x + 1), PatternSides));
 }
 
 void ParseSource(const std::string& text, ServerOptions& options)
@@ -67,11 +78,11 @@ const std::map<std::string, ValueOption>& ValueOptions()
         {"--size", ParseSize},
         {"--rate",
          [](const std::string& value, ServerOptions& o) {
-             o.framesPerSecond = static_cast<int>(ParseNumber("--rate", value, 1, 100));
+             o.framesPerSecond = static_cast<int>(ParseNumber("--rate", value, Rates));
          }},
         {"--pause",
          [](const std::string& value, ServerOptions& o) {
-             o.chunkPause = std::chrono::milliseconds(ParseNumber("--pause", value, 0, 1000));
+             o.chunkPause = std::chrono::milliseconds(ParseNumber("--pause", value, PausesMs));
          }},
         {"--keep-sent", [](const std::string& value, ServerOptions& o) { o.keepSentFolder = value; }},
     };
@@ -151,11 +162,11 @@ Sending a screen ("Server To Client"), from "ServerToClient-Start" until "Server
                        desktop may ask first), otherwise the primary monitor of the X screen
                        of $DISPLAY; or a folder of .jpg/.jpeg files, sent in name order, over
                        and over
-  --size WxH           size of the test pattern (default 800x600)
-  --rate N             frames per second, 1 to 100 (default 5)
+  --size WxH           size of the test pattern, each side )" + PatternSides.Text() + R"( (default 800x600)
+  --rate N             frames per second, )" + Rates.Text() + R"( (default 5)
   --pause MS           pause right before and right after every chunk, as a client paces its
-                       frames (twice MS between two chunks), in milliseconds; 0 sends each
-                       frame as one burst (default )" + std::to_string(ChunkPause.count()) + R"()
+                       frames (twice MS between two chunks), in milliseconds, )" + PausesMs.Text() + R"(; 0
+                       sends each frame as one burst (default )" + std::to_string(ChunkPause.count()) + R"()
   --keep-sent FOLDER   also write every frame sent as FOLDER/sent-NNNNNN.jpg
 
   -h, --help           show this text

@@ -15,27 +15,27 @@ TileGrid GridFor(int tiles)
 
 QString StatusText(double framesPerSecond, std::uint64_t framesDropped, std::size_t clients)
 {
-    return QString("%1 frames/s, %2 frame%3 dropped, %4 client%5")
+    return QStringLiteral("%1 frames/s, %2 frame%3 dropped, %4 client%5")
         .arg(framesPerSecond, 0, 'f', 1)
         .arg(framesDropped)
-        .arg(framesDropped == 1 ? "" : "s")
+        .arg(framesDropped == 1 ? QLatin1String() : QLatin1String("s"))
         .arg(clients)
-        .arg(clients == 1 ? "" : "s");
+        .arg(clients == 1 ? QLatin1String() : QLatin1String("s"));
 }
 
 WatchWindow::WatchWindow(std::uint16_t port, QWidget* parent)
     : QWidget(parent), grid_(new QGridLayout), waiting_(new QLabel(this)), status_(new QLabel(this)),
       previousAt_(std::chrono::steady_clock::now())
 {
-    setWindowTitle("client-server");
-    setAccessibleName("Frames clients send");
-    setAccessibleDescription("The newest frame of each client that sends its screen to this server");
-    waiting_->setText(QString("Waiting for a client to send its screen to UDP port %1").arg(port));
+    setWindowTitle(QStringLiteral("client-server"));
+    setAccessibleName(QStringLiteral("Frames clients send"));
+    setAccessibleDescription(QStringLiteral("The newest frame of each client that sends its screen to this server"));
+    waiting_->setText(QStringLiteral("Waiting for a client to send its screen to UDP port %1").arg(port));
     waiting_->setAlignment(Qt::AlignCenter);
-    waiting_->setAccessibleName("Waiting");
-    waiting_->setAccessibleDescription("Shown until the first frame of a client arrives");
+    waiting_->setAccessibleName(QStringLiteral("Waiting"));
+    waiting_->setAccessibleDescription(QStringLiteral("Shown until the first frame of a client arrives"));
     ShowStatusText(StatusText(0, 0, 0));
-    status_->setAccessibleDescription("Frames received per second, frames dropped and the clients sending");
+    status_->setAccessibleDescription(QStringLiteral("Frames received per second, frames dropped and the clients sending"));
     grid_->setSpacing(4);
     grid_->setContentsMargins(0, 0, 0, 0);
 
@@ -89,7 +89,7 @@ void WatchWindow::ShowStatusText(const QString& text)
 {
     status_->setText(text);
     // A label's accessible name hides its text: the name carries the figures too.
-    status_->setAccessibleName("Status: " + text);
+    status_->setAccessibleName(QStringLiteral("Status: ") + text);
 }
 
 void WatchWindow::Arrange()

@@ -1,6 +1,5 @@
 #include "Unit1.h"
 
-#include "CaptureFrame.h"
 #include "FrameView.h"
 #include "ui_Unit1.h"
 
@@ -33,14 +32,6 @@ Ui::TForm1* LoadForm(QWidget* window)
 
 TForm1Environment WithDefaults(TForm1Environment environment)
 {
-    if (!environment.captureFrame) {
-        // Opened at the first tick, so a missing display is reported there, not at start-up.
-        auto capture = std::make_shared<FrameCapture>();
-        environment.captureFrame = [capture](CaptureBitmap& bitmap, std::vector<std::uint8_t>& stream) {
-            return capture->CaptureFrame(bitmap, stream);
-        };
-        environment.endCapture = [capture] { capture->EndCapture(); };
-    }
     if (!environment.sleeper)
         environment.sleeper = std::make_shared<PreciseSleeper>();
     if (!environment.errorDisplay)
@@ -62,12 +53,9 @@ TForm1::TForm1(QWidget* owner, TForm1Environment environment)
           if (environment_.frameShown)
               environment_.frameShown(FrameStream);
       }),
-      sending_({.route = {[this](const std::string& hostText) { return link_.Resolve(hostText); },
-                          [this](std::uint32_t address, const void* record, std::size_t length) {
-                              link_.SendToServer(address, record, length);
-                          }},
+      sending_({.route = link_,
                 .sleeper = environment_.sleeper,
-                .captureFrame = environment_.captureFrame,
+                .capture = environment_.capture,
                 .hostText = [this] { return Edit1->text().toStdString(); },
                 .boxOpen = [this] { return environment_.errorDisplay->Showing(); },
                 .report = [this](std::exception_ptr failure) { ShowFailure(failure); }}),
@@ -179,10 +167,7 @@ void TForm1::btnStopClick()
     // rest follows the handlers under way and queued; a frame is never cut short.
     if (mode == tmClientToServer) {
         Timer1->stop();
-        sending_.DropWaitingTick();
-        // Before the sends, which may fail: a screen granted until Stop is let go whatever comes.
-        if (environment_.endCapture)
-            environment_.endCapture();
+        sending_.Stop();
     }
     ShowControls(false);
     const std::shared_ptr<bool> activated = latestStartActivated_;

@@ -42,14 +42,11 @@ enum TTransferMode { tmClientToServer = 0, tmServerToClient = 1 };
 
 // What tests put in place of the real machine; the program uses the defaults.
 struct TForm1Environment {
-    using CaptureFrameFunction = SendingDirection::CaptureFrameFunction;
-
     std::uint16_t localPort = LocalPort;
     std::chrono::milliseconds tickInterval{1000}; // Timer1's; tests tick by hand instead
     std::uint16_t serverPort = ServerPort;
     NameLookup lookup = LookUpHostName;
-    CaptureFrameFunction captureFrame;   // default: the screen of this session (X11 or the portal)
-    std::function<void()> endCapture;    // Stop lets the screen go; default: with captureFrame's
+    std::shared_ptr<CaptureSource> capture; // default: the screen of this session (X11 or the portal)
     std::shared_ptr<Sleeper> sleeper;    // default: PreciseSleeper; pauses on the sending thread
     std::shared_ptr<ErrorDisplay> errorDisplay; // default: message boxes
     // Told the bytes of every frame the picture area puts on show; default: nobody.
@@ -79,19 +76,13 @@ public:
     void Timer1Timer();
     void IdUDPServer1UDPRead(const Datagram& datagram);
 
-    ErrorDisplay& Errors() { return *environment_.errorDisplay; }
-    // True while a handler's steps are under way or waiting: a frame, or a click's sends.
-    bool HandlersUnderWay() const noexcept { return sending_.Busy(); }
-    // True while records are on their way.
-    bool RecordsOnTheirWay() const noexcept { return sending_.Sending(); }
-    // The server address the latest handler's sends resolved; none before the first.
-    std::optional<std::uint32_t> ServerAddress() const { return link_.ServerAddress(); }
-
 protected:
     // No tick starts once the window is closed; what was clicked before still runs (~TForm1).
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    friend struct SendingProbe; // the tests' one look inside
+
     // Shows a failure that escaped a handler.
     void ShowFailure(std::exception_ptr failure);
     // Runs a click; what escapes it goes to the error display.

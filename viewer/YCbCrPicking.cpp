@@ -474,7 +474,11 @@ void YCbCrPicking::MakeWindows()
 void YCbCrPicking::ReadBandsFor(int lumaRow, int lowestChromaRow)
 {
     // The row above the luma row's chroma lies at most one band higher, the one below at most
-    // one band lower: all within the bands the decoder keeps.
+    // one band lower: all within the bands the decoder keeps. The bands above them no shown row
+    // reads, as rows come in ascending order: passed over, as a tall frame's are between rows.
+    const int highestChromaRow = std::max(lumaRow / chroma_.Down - (chroma_.Down - 1), 0);
+    const int firstBand = std::min(lumaRow / decoder_.BandHeight(0), highestChromaRow / decoder_.BandHeight(1));
+    decoder_.SkipBands(firstBand - decoder_.BandsRead());
     const int lastBand = std::max(lumaRow / decoder_.BandHeight(0), lowestChromaRow / decoder_.BandHeight(1));
     while (decoder_.BandsRead() <= lastBand)
         decoder_.ReadBand();

@@ -8,6 +8,7 @@
 // Memory is the peak resident size above the idle size before the case; GUI-thread time is the
 // CPU the window's thread spent on the case.
 #include "BenchClock.h"
+#include "EndpointProbe.h"
 #include "ReferenceJpeg.h"
 #include "LoopbackPeer.h"
 #include "PeerTraffic.h"
@@ -58,7 +59,7 @@ struct ViewingWindow {
         environment.frameShown = [this](std::span<const std::uint8_t> frame) { shown.emplace_back(frame.begin(), frame.end()); };
         form = std::make_unique<TForm1>(nullptr, std::move(environment));
         form->show();
-        form->Edit1->setText("127.0.0.1");
+        form->Edit1->setText(QStringLiteral("127.0.0.1"));
         form->ComboBox1->setCurrentIndex(tmServerToClient);
         form->btnStart->click();
         Pump(100ms);
@@ -167,7 +168,7 @@ void FloodWhileServerSends1080p(benchmark::State& state)
     const auto length = std::chrono::seconds(state.range(0));
     for (auto _ : state) {
         ViewingWindow window;
-        QPushButton probe("probe");
+        QPushButton probe(QStringLiteral("probe"));
         probe.show();
         const Datagrams strangersFrame = ServerFrameDatagrams(EncodeJpeg(MakeDesktopPicture(640, 480), 20));
         const Datagrams serverFrames[] = {ServerFrameDatagrams(DesktopFrame(0)), ServerFrameDatagrams(DesktopFrame(1))};
@@ -232,7 +233,7 @@ void FloodWhileServerSends1080p(benchmark::State& state)
         state.counters["slowest_click_ms"] = static_cast<double>(slowestClick.count());
         state.counters["clicks"] = clicks;
         state.counters["clicks_unanswered"] = unanswered + (answered ? 0 : 1);
-        state.counters["endpoint_dropped"] = static_cast<double>(window.form->IdUDPServer1.DroppedCount());
+        state.counters["endpoint_dropped"] = static_cast<double>(EndpointProbe::Dropped(window.form->IdUDPServer1));
         state.counters["frame_kib"] = static_cast<double>(DesktopFrame(0).size()) / 1024.0;
     }
 }

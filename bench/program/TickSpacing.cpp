@@ -2,6 +2,7 @@
 // tick's capture stand-in notes the time and works for 200 ms (a tick shorter than the interval).
 //   bench_tick_spacing [ticks]     prints the spacing of tick starts, in ms
 #include "LoopbackEnvironment.h"
+#include "StandInCapture.h"
 #include "LoopbackPeer.h"
 #include "Unit1.h"
 
@@ -27,16 +28,16 @@ int main(int argc, char** argv)
 
     TForm1Environment environment =
         LoopbackEnvironment(FreeUdpPort(), server.Port(), std::make_shared<RecordingErrorDisplay>());
-    environment.captureFrame = [&](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
+    environment.capture = std::make_shared<StandInCapture>([&](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
         starts.push_back(std::chrono::steady_clock::now());
         const auto until = starts.back() + std::chrono::milliseconds(200);
         while (std::chrono::steady_clock::now() < until) {
         }
         stream.assign(5000, 0x42);
         return true;
-    };
+    });
     TForm1 form(nullptr, std::move(environment));
-    form.Edit1->setText("127.0.0.1");
+    form.Edit1->setText(QStringLiteral("127.0.0.1"));
     QTest::mouseClick(form.btnStart, Qt::LeftButton);
     const bool allRan = QTest::qWaitFor([&] { return static_cast<int>(starts.size()) >= ticks; }, (ticks + 2) * 1000);
     QTest::mouseClick(form.btnStop, Qt::LeftButton);

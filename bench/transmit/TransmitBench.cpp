@@ -169,12 +169,19 @@ void BM_PacedTransmission(benchmark::State& state)
     ServerLink link(loopback.endpoint, LookUpHostName, loopback.sinkPort);
     const std::vector<std::uint8_t> frame(chunks * ChunkSize - 100, 0x5A);
     SendLog log;
-    PacedTransmission transmission({[&](const std::string& hostText) { return link.Resolve(hostText); },
-                                    [&](std::uint32_t address, const void* record, std::size_t length) {
-                                        link.SendToServer(address, record, length);
-                                        log.Sent(length);
-                                    }},
-                                   std::make_shared<PreciseSleeper>());
+    // The program's route, each datagram logged as it leaves.
+    struct LoggedRoute : ServerRoute {
+        ServerLink& link;
+        SendLog& log;
+        LoggedRoute(ServerLink& link, SendLog& log) : link(link), log(log) {}
+        std::uint32_t Resolve(const std::string& hostText) override { return link.Resolve(hostText); }
+        void SendToServer(std::uint32_t address, const void* record, std::size_t length) override
+        {
+            link.SendToServer(address, record, length);
+            log.Sent(length);
+        }
+    } route(link, log);
+    PacedTransmission transmission(route, std::make_shared<PreciseSleeper>());
     std::mutex mutex;
     std::condition_variable ended;
     std::chrono::nanoseconds cpuAtEnd{0};
@@ -183,7 +190,7 @@ void BM_PacedTransmission(benchmark::State& state)
     int framesEnded = 0;
     const auto sendOne = [&] {
         const int before = framesEnded;
-        transmission.Begin({"127.0.0.1", {}}, PacedFrameRecords(frame, ClientToServerFrame), [&](PacedTransmission::End end) {
+        transmission.Begin("127.0.0.1", PacedFrameRecords(frame, ClientToServerFrame), [&](PacedTransmission::End end) {
             {
                 std::lock_guard lock(mutex);
                 cpuAtEnd = ThreadCpuTime();

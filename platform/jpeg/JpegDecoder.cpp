@@ -5,8 +5,10 @@
 #include "jpeg/JpegImage.h"
 
 #include <jerror.h>
+#include <jpegint.h> // the inverse DCT's methods, left out for the bands passed over
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -168,14 +170,45 @@ void ReadBandStep(void* context)
     jpeg_read_raw_data(step->info, step->planes, static_cast<JDIMENSION>(step->info->max_v_samp_factor * DCTSIZE));
 }
 
-// The bands not yet read are decoded into the given buffers, unseen, then the file is read to its end.
+struct PassOverStep {
+    BandStep band;
+    int count;
+};
+
+// Run while InverseDctLeftOut holds: the bands' coefficients are read, nothing is written.
+void PassOverBands(void* context)
+{
+    auto* step = static_cast<PassOverStep*>(context);
+    for (int i = 0; i < step->count; ++i)
+        ReadBandStep(&step->band);
+}
+
+// Once every band is read or passed over, the file is read to its end.
 void FinishPlanes(void* context)
 {
-    auto* step = static_cast<BandStep*>(context);
-    while (step->info->output_scanline < step->info->output_height)
-        ReadBandStep(step);
-    jpeg_finish_decompress(step->info);
+    jpeg_finish_decompress(static_cast<jpeg_decompress_struct*>(context));
 }
+
+void NoInverseDct(j_decompress_ptr, jpeg_component_info*, JCOEFPTR, JSAMPARRAY, JDIMENSION) {}
+
+// While it lives, the decode writes no samples: libjpeg's coefficient controller looks up each
+// component's inverse DCT per call, so the bands read meanwhile cost their entropy decoding only.
+// The library's own skip (jpeg_skip_scanlines) works only on rows, through its upsampler.
+class InverseDctLeftOut {
+public:
+    explicit InverseDctLeftOut(jpeg_decompress_struct& info) : idct_(*info.idct)
+    {
+        std::copy(std::begin(idct_.inverse_DCT), std::end(idct_.inverse_DCT), std::begin(kept_));
+        std::fill(std::begin(idct_.inverse_DCT), std::end(idct_.inverse_DCT), NoInverseDct);
+    }
+    ~InverseDctLeftOut() { std::copy(std::begin(kept_), std::end(kept_), std::begin(idct_.inverse_DCT)); }
+    InverseDctLeftOut(const InverseDctLeftOut&) = delete;
+    InverseDctLeftOut& operator=(const InverseDctLeftOut&) = delete;
+
+private:
+    jpeg_inverse_dct& idct_;
+    inverse_DCT_method_ptr kept_[MAX_COMPONENTS];
+};
 
 // The chroma layout the planes of a picture can be read in.
 JpegChromaSampling ChromaSampling(const jpeg_decompress_struct& info)
@@ -261,6 +294,7 @@ struct JpegDecoder::Session {
     std::vector<std::uint8_t> bandSamples;
     std::vector<JSAMPROW> bandRows;
     JSAMPARRAY slotPlanes[KeptBands][3] = {};
+    int firstKeptBand = 0; // the bands before it were passed over, or read before those were
     bool failed = false;
     bool finished = false;
 
@@ -370,12 +404,14 @@ void JpegDecoder::SkipRows(int count)
 void JpegDecoder::Finish()
 {
     CheckReadable("Finish", session_->planes);
-    session_->finished = true;
     if (session_->planes) {
-        BandStep step{&session_->decompression.info, session_->slotPlanes[0]};
-        RunOrFail(FinishPlanes, &step);
+        // Before the finish, which frees the inverse DCT's methods with the decode's memory.
+        SkipBands(BandCount() - BandsRead());
+        session_->finished = true;
+        RunOrFail(FinishPlanes, &session_->decompression.info);
         return;
     }
+    session_->finished = true;
     FinishStep step{&session_->decompression.info, session_->row.data()};
     RunOrFail(FinishDecompression, &step);
 }
@@ -408,6 +444,18 @@ void JpegDecoder::ReadBand()
     RunOrFail(ReadBandStep, &step);
 }
 
+void JpegDecoder::SkipBands(int count)
+{
+    CheckReadable("SkipBands", true);
+    count = std::min(count, BandCount() - BandsRead());
+    if (count <= 0)
+        return;
+    session_->firstKeptBand = BandsRead() + count;
+    PassOverStep step{{&session_->decompression.info, session_->slotPlanes[0]}, count};
+    const InverseDctLeftOut leftOut(session_->decompression.info);
+    RunOrFail(PassOverBands, &step);
+}
+
 namespace {
 
 // Apart from PlaneRow, so that the message's strings cost its every call nothing.
@@ -426,7 +474,7 @@ std::span<const std::uint8_t> JpegDecoder::PlaneRow(int component, int row) cons
         const int bandRows = BandHeight(component);
         const int band = row / bandRows;
         const int bandsRead = BandsRead();
-        if (band < bandsRead && band >= bandsRead - KeptBands)
+        if (band < bandsRead && band >= bandsRead - KeptBands && band >= session_->firstKeptBand)
             return {session_->slotPlanes[band % KeptBands][component][row - band * bandRows],
                     static_cast<std::size_t>(PlaneWidth(component))};
     }

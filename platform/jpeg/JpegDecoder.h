@@ -84,9 +84,10 @@ public:
     // have after ReadRow. A quantised picture's rows are decoded all the same, since the
     // dithering carries from row to row. Stops at the last row. Throws EJPEG as ReadRow does.
     void SkipRows(int count);
-    // Passes over the rows not yet read (the last one is decoded, unseen) and reads the file to
-    // its end, so an error that lies after the last row (a second scan in a single-scan file)
-    // is raised as in a whole decode. Throws EJPEG as ReadRow does; no row can be read after.
+    // Passes over the rows not yet read (the last one is decoded, unseen), or the bands as
+    // SkipBands does, and reads the file to its end, so an error that lies after the last row (a
+    // second scan in a single-scan file) is raised as in a whole decode. Throws EJPEG as ReadRow
+    // does; no row can be read after.
     void Finish();
 
     // Planes only. Component 0 is Y, 1 Cb, 2 Cr; a plane's width and height are its samples
@@ -99,10 +100,14 @@ public:
     int BandsRead() const noexcept;
     // Decodes the next band. Throws EJPEG as ReadRow does.
     void ReadBand();
-    // A row of a plane; valid for the rows of the last KeptBands bands read, until the next
-    // ReadBand. Any other row is a std::out_of_range. At least PlaneRowSlack bytes after a row's
-    // last sample can be read (what they hold is no sample of the row), for loads of a whole
-    // vector of samples near its end.
+    // Passes over the next count bands without their inverse DCT (their coefficients are still
+    // read, as the bands after them need); the bands after them come out as they would have
+    // after ReadBand. Stops at the last band. Throws EJPEG as ReadRow does.
+    void SkipBands(int count);
+    // A row of a plane; valid for the rows of the last KeptBands bands read since the last
+    // SkipBands, until the next ReadBand. Any other row is a std::out_of_range. At least
+    // PlaneRowSlack bytes after a row's last sample can be read (what they hold is no sample of
+    // the row), for loads of a whole vector of samples near its end.
     static constexpr int KeptBands = 3;
     static constexpr int PlaneRowSlack = 128;
     std::span<const std::uint8_t> PlaneRow(int component, int row) const;

@@ -20,13 +20,8 @@ public:
     // their header has parsed, so a refused file costs no copy.
     void LoadFromBytes(std::span<const std::uint8_t> bytes);
 
-    bool Empty() const noexcept { return Bytes().empty(); }
+    // Empty for an empty picture.
     std::span<const std::uint8_t> Bytes() const noexcept;
-
-    int Width() const noexcept { return header_.Width; }
-    int Height() const noexcept { return header_.Height; }
-    bool Grayscale() const noexcept { return header_.Grayscale; }
-    bool MultiScan() const noexcept { return header_.MultiScan; }
     const JpegHeader& Header() const noexcept { return header_; }
 
 private:

@@ -187,9 +187,10 @@ void PipeWireStream::OnParamChanged(void* self, std::uint32_t id, const spa_pod*
 
     std::uint8_t space[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(space, sizeof(space));
-    const spa_pod* params[3];
+    const spa_pod* params[4];
     std::uint32_t count = 0;
-    params[count++] = BuildBufferRequest(builder);
+    for (const spa_pod* request : BuildBufferRequests(builder))
+        params[count++] = request;
     params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
         SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));

@@ -7,6 +7,9 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
+#include <cstdint>
+#include <limits>
+
 const spa_pod* BuildFormatOffer(spa_pod_builder& builder)
 {
     spa_rectangle defaultSize{1920, 1080};
@@ -39,13 +42,23 @@ const spa_pod* BuildFormatOffer(spa_pod_builder& builder)
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &frame));
 }
 
-const spa_pod* BuildBufferRequest(spa_pod_builder& builder)
+std::array<const spa_pod*, 2> BuildBufferRequests(spa_pod_builder& builder)
 {
-    // The producer's default count is taken within the range both sides allow: a range of one
-    // value makes it StreamBuffers, or the producer's own limit when that is nearer.
+    // PipeWire meets the producer's count with each request in turn and takes the first they
+    // have in common. Two ranges always have one, even where they do not meet: a default pulled
+    // up to the higher least count, then down to the lower most, which can lie below what the
+    // producer allows (a producer of 8 to 16 met with 4 to 4 got 4). So first StreamBuffers as a
+    // single value, in common only where the producer's range holds it; else any count, which
+    // leaves a count within the producer's range: StreamBuffers pulled into it where Client's
+    // request leads the filter (PipeWire 0.3.65 linking two streams), else the producer's default.
     // Shared memory only: a DMA-BUF may live where it cannot be mapped.
-    return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+    constexpr int dataTypes = (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr);
+    const auto* exactly = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-        SPA_POD_CHOICE_RANGE_Int(StreamBuffers, StreamBuffers, StreamBuffers), SPA_PARAM_BUFFERS_dataType,
-        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+        SPA_POD_Int(StreamBuffers), SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(dataTypes)));
+    const auto* anyCount = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+        SPA_POD_CHOICE_RANGE_Int(StreamBuffers, 1, std::numeric_limits<std::int32_t>::max()),
+        SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(dataTypes)));
+    return {exactly, anyCount};
 }

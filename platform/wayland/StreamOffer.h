@@ -5,6 +5,7 @@
 // and copies the whole screen for every picture it delivers, hardly notices. Each side of a link
 // offers ranges; the producer's choice within what both allow is what the stream runs with.
 
+#include <array>
 #include <cstdint>
 
 struct spa_pod;
@@ -24,5 +25,6 @@ inline constexpr int StreamBuffers = 4;
 // to the producer (a rate fixed at 0/1 means "as the screen changes") but at most
 // StreamPicturesPerSecond. A producer that knows no maxFramerate ignores it.
 const spa_pod* BuildFormatOffer(spa_pod_builder& builder);
-// StreamBuffers buffers (or as near as the producer allows) in memory that can be mapped.
-const spa_pod* BuildBufferRequest(spa_pod_builder& builder);
+// Buffers in memory that can be mapped, in two requests taken in order: StreamBuffers of them
+// where the producer allows that many, else as many as the producer chooses within its own range.
+std::array<const spa_pod*, 2> BuildBufferRequests(spa_pod_builder& builder);

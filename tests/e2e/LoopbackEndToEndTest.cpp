@@ -1,6 +1,7 @@
 // The real main window against the real client-server over loopback, in both transfer modes.
 
 #include "CaptureFrame.h"
+#include "StandInCapture.h"
 #include "ClientWindow.h"
 #include "DisplayCapture.h"
 #include "FrameView.h"
@@ -77,11 +78,11 @@ TEST(LoopbackEndToEnd, ClientToServerTheServerWritesTheClientsFramesWhichShowIts
     TForm1Environment environment;
     environment.localPort = clientPort;
     environment.serverPort = serverPort;
-    environment.captureFrame = [&captured, capture](CaptureBitmap& bitmap, std::vector<std::uint8_t>& stream) {
+    environment.capture = std::make_shared<StandInCapture>([&captured, capture](CaptureBitmap& bitmap, std::vector<std::uint8_t>& stream) {
         const bool grabbed = capture->CaptureFrame(bitmap, stream);
         captured.push_back(stream);
         return grabbed;
-    };
+    });
     ClientWindow client(std::move(environment));
     client.Start("127.0.0.1", tmClientToServer);
     ASSERT_TRUE(QTest::qWaitFor([&] { return CountFrameFiles(saved.Path()) >= 2; }, 15000)) << server.Output();

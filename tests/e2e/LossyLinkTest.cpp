@@ -3,6 +3,7 @@
 // must be exactly one that was sent, never a corrupted or mixed one.
 
 #include "ClientWindow.h"
+#include "StandInCapture.h"
 #include "LossyLink.h"
 #include "Pictures.h"
 #include "ServerProcess.h"
@@ -90,11 +91,11 @@ TEST_F(LossyLinkTest, ClientToServerEveryFrameWrittenIsOneTheClientSent)
     std::vector<std::vector<std::uint8_t>> captured;
     auto pattern = std::make_shared<TestPattern>(480, 360);
     TForm1Environment environment;
-    environment.captureFrame = [&captured, pattern](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
+    environment.capture = std::make_shared<StandInCapture>([&captured, pattern](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
         stream = pattern->NextFrame();
         captured.push_back(stream);
         return true;
-    };
+    });
     std::optional<ClientWindow> client;
     NamespaceEntry inClientNamespace(link->ClientNamespace());
     client.emplace(std::move(environment));

@@ -120,11 +120,15 @@ TEST(StreamOffer, AsksForEveryLayoutReadHereAtMostFivePicturesASecondAndFourMapp
                   "framerate: range 5/1 0/1 1000/1",
                   "maxFramerate: range 5/1 1/1 5/1",
               }));
-    EXPECT_EQ(Described(BuildBufferRequest(builder)),
-              (std::vector<std::string>{
-                  "buffers: range 4 4 4",
-                  "dataType: flags MemPtr|MemFd",
-              }));
+    const auto requests = BuildBufferRequests(builder);
+    EXPECT_EQ(Described(requests[0]), (std::vector<std::string>{
+                                          "buffers: fixed 4",
+                                          "dataType: flags MemPtr|MemFd",
+                                      }));
+    EXPECT_EQ(Described(requests[1]), (std::vector<std::string>{
+                                          "buffers: range 4 1 2147483647",
+                                          "dataType: flags MemPtr|MemFd",
+                                      }));
 }
 
 // A producer's offer of a video format: BGRx at 1920x1080, its rates as given.
@@ -166,14 +170,14 @@ const spa_pod* ProducerBuffers(spa_pod_builder& builder, int defaultCount, int l
         SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_DmaBuf))));
 }
 
-// The producer's parameter filtered by Client's and fixated, as described lines; none when the
-// two have nothing in common (the link fails).
-std::optional<std::vector<std::string>> Linked(const spa_pod* producer, const spa_pod* client)
+// The leading side's parameter filtered by the other's and fixated, as described lines; none
+// when the two have nothing in common (the link fails).
+std::optional<std::vector<std::string>> Linked(const spa_pod* leading, const spa_pod* other)
 {
     static std::uint8_t space[4096];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(space, sizeof(space));
     spa_pod* result = nullptr;
-    if (spa_pod_filter(&builder, &result, producer, client) < 0)
+    if (spa_pod_filter(&builder, &result, leading, other) < 0)
         return std::nullopt;
     spa_pod_fixate(result);
     return Described(result);
@@ -216,28 +220,44 @@ TEST(StreamOffer, EachProducerRunsAtMostFivePicturesASecondOrAsItDidWithoutIt)
     }
 }
 
-TEST(StreamOffer, EachProducerGivesFourBuffersOrAsNearAsItCan)
+// PipeWire meets the producer's buffer parameter with each of Client's in turn and takes the
+// first they have in common, fixated. Two ranges always have one, even where they do not meet,
+// and its count can then lie outside the producer's range; each count here lies inside it. The
+// side that leads the filter gives the default: PipeWire 0.3.65, linking two streams of these
+// parameters, let Client's lead and gave the counts of that column.
+TEST(StreamOffer, EachProducerGivesFourBuffersOrACountWithinItsOwnRange)
 {
     const struct {
         const char* producer;
         int defaultCount, least, most;
-        std::string buffers;
+        int producerLeading, clientLeading;
     } cases[] = {
-        {"xdg-desktop-portal-wlr 0.7", 2, 2, 8, "4"},
-        {"GNOME 43's mutter", 16, 2, 16, "4"},
-        {"a producer of two at most", 2, 1, 2, "2"},
-        {"a producer of eight at least", 8, 8, 16, "4"},
+        {"xdg-desktop-portal-wlr 0.7", 2, 2, 8, 4, 4},
+        {"GNOME 43's mutter", 16, 2, 16, 4, 4},
+        {"a producer of three to six, six by default", 6, 3, 6, 4, 4},
+        {"a producer of two at most", 2, 1, 2, 2, 2},
+        {"a producer of one only", 1, 1, 1, 1, 1},
+        {"a producer of eight at least", 8, 8, 16, 8, 8},
+        {"a producer of exactly eight", 8, 8, 8, 8, 8},
+        {"a producer of sixteen at least, twenty by default", 20, 16, 64, 20, 16},
     };
     for (const auto& c : cases) {
-        std::uint8_t producerSpace[256];
-        std::uint8_t clientSpace[256];
-        spa_pod_builder producerBuilder = SPA_POD_BUILDER_INIT(producerSpace, sizeof(producerSpace));
-        spa_pod_builder clientBuilder = SPA_POD_BUILDER_INIT(clientSpace, sizeof(clientSpace));
-        const auto linked = Linked(ProducerBuffers(producerBuilder, c.defaultCount, c.least, c.most),
-                                   BuildBufferRequest(clientBuilder));
-        ASSERT_TRUE(linked) << c.producer;
-        EXPECT_EQ(*linked, (std::vector<std::string>{"buffers: fixed " + c.buffers, "dataType: fixed MemFd"}))
-            << c.producer;
+        for (const bool clientLeads : {false, true}) {
+            SCOPED_TRACE(std::string(c.producer) + (clientLeads ? ", Client's leading" : ", the producer's leading"));
+            std::uint8_t producerSpace[256];
+            std::uint8_t clientSpace[512];
+            spa_pod_builder producerBuilder = SPA_POD_BUILDER_INIT(producerSpace, sizeof(producerSpace));
+            spa_pod_builder clientBuilder = SPA_POD_BUILDER_INIT(clientSpace, sizeof(clientSpace));
+            const spa_pod* producer = ProducerBuffers(producerBuilder, c.defaultCount, c.least, c.most);
+            std::optional<std::vector<std::string>> linked;
+            for (const spa_pod* request : BuildBufferRequests(clientBuilder))
+                if ((linked = clientLeads ? Linked(request, producer) : Linked(producer, request)))
+                    break;
+            ASSERT_TRUE(linked) << "no buffer parameter in common: the stream would have no buffers";
+            const int buffers = clientLeads ? c.clientLeading : c.producerLeading;
+            EXPECT_EQ(*linked, (std::vector<std::string>{"buffers: fixed " + std::to_string(buffers),
+                                                         "dataType: fixed MemFd"}));
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Emulation.h"
 #include "LoopbackPeer.h"
+#include "EndpointProbe.h"
 #include "Recognition.h"
 #include "ServerLink.h"
 #include "net/ReceiveSocket.h"
@@ -133,7 +134,7 @@ TEST_F(EndpointTest, DeliversWholeDatagramsUpTo8192BytesAndDropsLongerOnes)
     EXPECT_EQ(received.datagrams[0].SourceAddress, Ipv4("127.0.0.1"));
     EXPECT_EQ(received.datagrams[0].SourcePort, peer.Port());
     EXPECT_TRUE(received.datagrams[1].Bytes.empty());
-    EXPECT_EQ(endpoint.DroppedCount(), 1u);
+    EXPECT_EQ(EndpointProbe::Dropped(endpoint), 1u);
 }
 
 // The listener takes bursts from the socket at once and reuses the buffers of handled datagrams:
@@ -252,9 +253,9 @@ TEST_F(EndpointTest, StrangersTakeOnlyASmallAllowanceOfTheQueue)
     EXPECT_EQ(received.datagrams.front().Bytes, std::vector<std::uint8_t>({'e', 'a', 'r', 'l', 'y'}));
     // The rest of the flood was refused, but for what the kernel dropped before the listener came
     // to it: most of it, by the socket's filter.
-    EXPECT_LE(endpoint.RefusedCount(), floodSize - strangersQueued);
-    EXPECT_GT(endpoint.RefusedCount(), 0u);
-    EXPECT_EQ(endpoint.DroppedCount(), 0u);
+    EXPECT_LE(EndpointProbe::Refused(endpoint), floodSize - strangersQueued);
+    EXPECT_GT(EndpointProbe::Refused(endpoint), 0u);
+    EXPECT_EQ(EndpointProbe::Dropped(endpoint), 0u);
 }
 
 // The receive buffer the system grants the endpoint's socket, in the kernel's own accounting.

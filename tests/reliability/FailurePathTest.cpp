@@ -85,6 +85,8 @@ protected:
     LoopbackPeer server{"127.0.0.1"};
     std::atomic<bool> hostResolves{true};
     std::atomic<int> lookupsWhileABoxIsOpen{0}; // counted on the sending thread, where lookups run
+    // The real error box, held here to see whether one is open.
+    std::shared_ptr<ErrorDisplay> boxes = std::make_shared<MessageBoxErrorDisplay>();
     std::unique_ptr<TForm1> form;
 
     // The real endpoint on the real port, the real capture of the display and the real error
@@ -95,8 +97,9 @@ protected:
     {
         TForm1Environment environment;
         environment.serverPort = server.Port();
+        environment.errorDisplay = boxes;
         environment.lookup = [this](const std::string& name) -> std::uint32_t {
-            if (form->Errors().Showing())
+            if (boxes->Showing())
                 ++lookupsWhileABoxIsOpen;
             if (name == "server.test" && hostResolves)
                 return Ipv4("127.0.0.1");
@@ -138,7 +141,7 @@ protected:
 TEST_F(FailurePath, HostUnresolvableMidTransferFailsEveryTickOneBoxAtATimeAndRecoversOnceFixed)
 {
     Open();
-    form->Edit1->setText("server.test");
+    form->Edit1->setText(QStringLiteral("server.test"));
     Click(form->btnStart);
     ASSERT_TRUE(IsBusy(*form, true));
     ASSERT_TRUE(ServerGetsAWholeFrame(5s)) << "no frame before the host was broken";

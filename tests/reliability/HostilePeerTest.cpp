@@ -3,6 +3,7 @@
 // server's valid frames and answers clicks.
 
 #include "FormFixture.h"
+#include "EndpointProbe.h"
 #include "JpegFiles.h"
 #include "ReferenceJpeg.h"
 #include "PeerTraffic.h"
@@ -78,7 +79,7 @@ protected:
 
     void StartViewing()
     {
-        form->Edit1->setText("127.0.0.1");
+        form->Edit1->setText(QStringLiteral("127.0.0.1"));
         ChooseMode(tmServerToClient);
         form->show();
         Click(form->btnStart);
@@ -165,7 +166,7 @@ TEST_F(PeerTest, StartsAtTheBoundWithNothingAfterThemChangeNothingAndTheNextFram
 TEST_F(PeerTest, FloodFromAnotherAddressIsNeverShownWhileTheServersFramesAreAndClicksAreHandled)
 {
     StartViewing();
-    QPushButton probe("probe");
+    QPushButton probe(QStringLiteral("probe"));
     probe.show();
     const std::vector<std::uint8_t> strangers = SolidJpeg(QColor(255, 0, 0));
     const std::vector<std::uint8_t> servers[] = {SolidJpeg(QColor(30, 60, 220)), SolidJpeg(QColor(40, 200, 60))};
@@ -210,8 +211,8 @@ TEST_F(PeerTest, FloodFromAnotherAddressIsNeverShownWhileTheServersFramesAreAndC
 
     std::printf("flood: %ld datagrams from 127.0.0.2, %llu refused by the listener; server frames sent %ld, shown %zu; "
                 "%d clicks; endpoint dropped %llu\n",
-                stranger.Sent(), static_cast<unsigned long long>(form->IdUDPServer1.RefusedCount()), serverSide.Sent(),
-                framesShown.size(), clicksPosted, static_cast<unsigned long long>(form->IdUDPServer1.DroppedCount()));
+                stranger.Sent(), static_cast<unsigned long long>(EndpointProbe::Refused(form->IdUDPServer1)), serverSide.Sent(),
+                framesShown.size(), clicksPosted, static_cast<unsigned long long>(EndpointProbe::Dropped(form->IdUDPServer1)));
     EXPECT_EQ(stranger.Failure(), "");
     EXPECT_EQ(serverSide.Failure(), "");
     EXPECT_TRUE(lastShown) << "the server's last frame was never shown";
@@ -220,7 +221,7 @@ TEST_F(PeerTest, FloodFromAnotherAddressIsNeverShownWhileTheServersFramesAreAndC
     EXPECT_GT(TimesShown(servers[0]), 0u);
     EXPECT_GT(TimesShown(servers[1]), 0u);
     EXPECT_GT(clicksPosted, 0);
-    EXPECT_GT(form->IdUDPServer1.RefusedCount(), 0u) << "the flood was no flood";
+    EXPECT_GT(EndpointProbe::Refused(form->IdUDPServer1), 0u) << "the flood was no flood";
 }
 
 } // namespace

@@ -13,13 +13,8 @@
 
 std::vector<std::uint8_t> SolidJpeg(QColor colour, int width, int height)
 {
-    SamplePicture picture{width, height, 3, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
-    for (std::size_t i = 0; i < picture.Pixels.size(); i += 3) {
-        picture.Pixels[i] = static_cast<std::uint8_t>(colour.red());
-        picture.Pixels[i + 1] = static_cast<std::uint8_t>(colour.green());
-        picture.Pixels[i + 2] = static_cast<std::uint8_t>(colour.blue());
-    }
-    return EncodeJpeg(picture, 20);
+    return SolidJpeg(width, height, static_cast<std::uint8_t>(colour.red()), static_cast<std::uint8_t>(colour.green()),
+                     static_cast<std::uint8_t>(colour.blue()), 20);
 }
 
 void SendPaced(const LoopbackPeer& peer, std::uint16_t port, const std::vector<std::vector<std::uint8_t>>& datagrams)

@@ -5,11 +5,16 @@
 #include "HeldPauses.h"
 #include "NoPause.h"
 #include "SendingDirection.h"
+#include "SendingProbe.h"
+#include "StandInCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
@@ -18,26 +23,30 @@
 namespace {
 
 // What the transmission's thread was asked to do, in order: lookups and datagrams.
-class RecordedRoute {
+class RecordedRoute : public ServerRoute {
 public:
     std::map<std::string, std::uint32_t> hosts{{"one", 1}, {"two", 2}};
+    // The send, counted from 1, that fails as an unreachable network would; 0: none.
+    int failingSend = 0;
 
-    ServerRoute Route()
+    std::uint32_t Resolve(const std::string& hostText) override
     {
-        return {[this](const std::string& hostText) {
-                    std::lock_guard lock(mutex_);
-                    log_.push_back("lookup " + hostText);
-                    const auto found = hosts.find(hostText);
-                    if (found == hosts.end())
-                        throw std::runtime_error("Socket Error # 11001\r\nHost not found.");
-                    return found->second;
-                },
-                [this](std::uint32_t address, const void* record, std::size_t length) {
-                    const auto* bytes = static_cast<const std::uint8_t*>(record);
-                    const auto control = ReadControlPacket(std::span(bytes, length));
-                    std::lock_guard lock(mutex_);
-                    log_.push_back(std::to_string(address) + " " + CommandOf(control->Command));
-                }};
+        std::lock_guard lock(mutex_);
+        log_.push_back("lookup " + hostText);
+        const auto found = hosts.find(hostText);
+        if (found == hosts.end())
+            throw std::runtime_error("Socket Error # 11001\r\nHost not found.");
+        return found->second;
+    }
+
+    void SendToServer(std::uint32_t address, const void* record, std::size_t length) override
+    {
+        const auto* bytes = static_cast<const std::uint8_t*>(record);
+        const auto control = ReadControlPacket(std::span(bytes, length));
+        std::lock_guard lock(mutex_);
+        if (++sends_ == failingSend)
+            throw std::runtime_error("Socket Error # 10051\r\nNetwork is unreachable.");
+        log_.push_back(std::to_string(address) + " " + CommandOf(control->Command));
     }
 
     std::vector<std::string> Log()
@@ -49,6 +58,7 @@ public:
 private:
     std::mutex mutex_;
     std::vector<std::string> log_;
+    int sends_ = 0;
 };
 
 // A frame of three chunks, as each datagram of it is logged when it goes to address.
@@ -74,34 +84,42 @@ protected:
     std::string hostText = "one";
     bool boxOpen = false;
     int captures = 0;
+    int captureEnds = 0;
     std::vector<std::string> reported;
+    int reportsThatThrow = 0; // the next reports' boxes fail to show, as one out of memory would
     std::vector<std::string> steps; // what the posted handlers' own steps did
     std::shared_ptr<HeldPauses> pauses = std::make_shared<HeldPauses>();
     std::unique_ptr<SendingDirection> sending;
 
     void SetUp() override { Make(pauses); }
 
-    void Make(std::shared_ptr<Sleeper> sleeper)
+    void Make(std::shared_ptr<Sleeper> sleeper, SendingDirection::PollFunction poll = ::poll)
     {
         sending = std::make_unique<SendingDirection>(SendingDirection::Parts{
-            .route = route.Route(),
+            .route = route,
             .sleeper = std::move(sleeper),
-            .captureFrame =
+            .capture = std::make_shared<StandInCapture>(
                 [this](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
                     ++captures;
                     stream = PatternedFrame(5000);
                     return true;
                 },
+                [this] { ++captureEnds; }),
             .hostText = [this] { return hostText; },
             .boxOpen = [this] { return boxOpen; },
             .report =
                 [this](std::exception_ptr failure) {
+                    if (reportsThatThrow > 0) {
+                        --reportsThatThrow;
+                        throw std::bad_alloc();
+                    }
                     try {
                         std::rethrow_exception(failure);
                     } catch (const std::exception& error) {
                         reported.push_back(error.what());
                     }
-                }});
+                },
+            .poll = std::move(poll)});
     }
     void TearDown() override
     {
@@ -113,7 +131,7 @@ protected:
     // loop's part, without one.
     void Settle()
     {
-        while (sending->Sending()) {
+        while (SendingProbe::Handlers(*sending).Sending()) {
             pollfd wait{sending->TransmissionEndDescriptor(), POLLIN, 0};
             ASSERT_EQ(poll(&wait, 1, -1), 1);
             sending->TakeTransmissionEnd();
@@ -152,7 +170,7 @@ TEST_F(SendingDirectionTest, AtMostOneTickWaitsBehindAFrameAndNoneRunsWhileABoxI
     pauses->Release();
     Settle(); // the first frame, then the one tick that waited
     EXPECT_EQ(captures, 2);
-    EXPECT_FALSE(sending->Busy());
+    EXPECT_FALSE(SendingProbe::Handlers(*sending).Busy());
 
     boxOpen = true;
     sending->TickDue();
@@ -163,16 +181,18 @@ TEST_F(SendingDirectionTest, AtMostOneTickWaitsBehindAFrameAndNoneRunsWhileABoxI
     EXPECT_EQ(captures, 3);
 }
 
-TEST_F(SendingDirectionTest, AWaitingTickDroppedAtStopNeverRuns)
+TEST_F(SendingDirectionTest, AtStopAWaitingTickNeverRunsAndTheScreenIsLetGoAtOnce)
 {
     sending->TickDue();
     AwaitHeld();
     sending->TickDue();
-    sending->DropWaitingTick();
+    sending->Stop();
+    EXPECT_EQ(captureEnds, 1) << "while the frame is still on its way";
     PostStop("stop");
     pauses->Release();
     Settle();
     EXPECT_EQ(captures, 1);
+    EXPECT_EQ(captureEnds, 1);
     EXPECT_EQ(route.Log(), Joined({{"lookup one"}, FrameTo("1"), {"lookup one", "1 ClientToServer-Clean", "1 ClientToServer-Clean"}}));
     EXPECT_EQ(steps, std::vector<std::string>{"stop done"});
 }
@@ -198,7 +218,64 @@ TEST_F(SendingDirectionTest, FinishRunsTheFrameThenTheHandlersPostedBeforeTheClo
     EXPECT_EQ(steps, (std::vector<std::string>{"first done", "last done"}));
     EXPECT_EQ(captures, 1);
     EXPECT_TRUE(reported.empty());
-    EXPECT_FALSE(sending->Busy());
+    EXPECT_FALSE(SendingProbe::Handlers(*sending).Busy());
+}
+
+// A wait that fails (poll with anything but EINTR) still lets Finish return only once the frame
+// and the handlers after it have left: the window deactivates the endpoint they send through.
+TEST_F(SendingDirectionTest, FinishWaitsForTheRecordsAlsoWhereItsWaitFails)
+{
+    int waits = 0;
+    Make(pauses, [&](pollfd*, nfds_t, int) {
+        ++waits;
+        pauses->Release(); // the frame goes on while the wait has failed
+        errno = ENOMEM;
+        return -1;
+    });
+    sending->TickDue();
+    AwaitHeld();
+    PostStop("stop");
+    sending->Finish();
+    EXPECT_GT(waits, 0);
+    EXPECT_FALSE(SendingProbe::Handlers(*sending).Sending());
+    EXPECT_EQ(route.Log(), Joined({{"lookup one"}, FrameTo("1"), {"lookup one", "1 ClientToServer-Clean", "1 ClientToServer-Clean"}}));
+    EXPECT_EQ(steps, std::vector<std::string>{"stop done"});
+}
+
+// A report that throws (its box could not be shown) goes on to where exceptions go, out of the
+// call that ran the failing handler; the handlers and ticks after it still run.
+TEST_F(SendingDirectionTest, AReportThatThrowsLeavesTheNextHandlersAndTicksToRun)
+{
+    const struct {
+        const char* failing;
+        std::function<void()> run; // posts a failing handler and lets it fail
+    } cases[] = {
+        {"a step on the window's thread",
+         [this] { sending->Post({HandlerSequence::Do([] { throw std::runtime_error("step failed"); })}); }},
+        {"a lookup on the transmission's thread",
+         [this] {
+             hostText = "nowhere";
+             PostStop("failing");
+             Settle();
+         }},
+    };
+    pauses->Release();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        Make(pauses);
+        steps.clear();
+        captures = 0;
+        reportsThatThrow = 1;
+        EXPECT_THROW(c.run(), std::bad_alloc);
+        hostText = "one";
+        PostStop("next");
+        Settle();
+        EXPECT_EQ(steps, std::vector<std::string>{"next done"});
+        sending->TickDue();
+        Settle();
+        EXPECT_EQ(captures, 1);
+        EXPECT_FALSE(SendingProbe::Handlers(*sending).Busy());
+    }
 }
 
 TEST_F(SendingDirectionTest, AFailedLookupEndsItsHandlerBeforeItsFirstRecordAndTheNextOneRuns)
@@ -218,21 +295,15 @@ TEST_F(SendingDirectionTest, AFailedLookupEndsItsHandlerBeforeItsFirstRecordAndT
 // A send that fails mid-frame ends that frame there; the next tick sends a whole new one.
 TEST_F(SendingDirectionTest, ASendThatFailsMidFrameEndsItThereAndTheNextTickSendsAWholeFrame)
 {
-    int sends = 0;
-    ServerRoute failing = route.Route();
-    failing.send = [&, send = failing.send](std::uint32_t address, const void* record, std::size_t length) {
-        if (++sends == 4)
-            throw std::runtime_error("Socket Error # 10051\r\nNetwork is unreachable.");
-        send(address, record, length);
-    };
+    route.failingSend = 4;
     sending.reset();
     sending = std::make_unique<SendingDirection>(SendingDirection::Parts{
-        .route = failing,
+        .route = route,
         .sleeper = std::make_shared<NoPause>(),
-        .captureFrame = [](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
+        .capture = std::make_shared<StandInCapture>([](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
             stream = PatternedFrame(5000);
             return true;
-        },
+        }),
         .hostText = [] { return std::string("one"); },
         .boxOpen = [] { return false; },
         .report = [this](std::exception_ptr) { reported.push_back("failed"); }});
@@ -254,7 +325,7 @@ TEST_F(SendingDirectionTest, AHandlerWhoseOnlyIfDoesNotHoldEndsThereWithoutARepo
     Settle();
     EXPECT_TRUE(route.Log().empty());
     EXPECT_TRUE(reported.empty());
-    EXPECT_FALSE(sending->Busy());
+    EXPECT_FALSE(SendingProbe::Handlers(*sending).Busy());
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include "LoopbackPeer.h"
 #include "Packets.h"
 #include "ServerProcess.h"
-#include "SolidJpeg.h"
+#include "ReferenceJpeg.h"
 #include "XWindows.h"
 #include "XvfbServer.h"
 

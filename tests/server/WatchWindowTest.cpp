@@ -3,7 +3,7 @@
 
 #include "DecodedFrame.h"
 #include "FrameMailbox.h"
-#include "SolidJpeg.h"
+#include "ReferenceJpeg.h"
 #include "WatchWindow.h"
 
 #include <QAccessible>
@@ -93,7 +93,7 @@ TEST_F(WatchWindowTest, OneClientFillsTheWindowWithItsFrameScaledToFitAndLabelle
     QCoreApplication::processEvents();
     FrameTile* tile = window.TileOf(peer);
     ASSERT_NE(tile, nullptr);
-    EXPECT_EQ(tile->Address(), "127.0.0.1:4000");
+    EXPECT_EQ(tile->Address(), QStringLiteral("127.0.0.1:4000"));
     // The tile takes the window's width, less the margins.
     EXPECT_GT(tile->width(), window.width() * 9 / 10);
     EXPECT_GT(tile->height(), window.height() * 3 / 4);
@@ -187,7 +187,7 @@ TEST_F(WatchWindowTest, ScreenReadersHearWhatTilesAndTheStatusLineAre)
     window.ShowStatus(Status(5, 1, {peer}, std::chrono::steady_clock::now()));
     QAccessibleInterface* status = QAccessible::queryAccessibleInterface(window.StatusLine());
     EXPECT_EQ(status->role(), QAccessible::StaticText);
-    EXPECT_EQ(status->text(QAccessible::Name), "Status: " + window.StatusLine()->text());
+    EXPECT_EQ(status->text(QAccessible::Name), QStringLiteral("Status: ") + window.StatusLine()->text());
 }
 
 TEST(DecodedFrame, TheProgramsDecoderGivesTheFrameAtFullSize)

@@ -2,6 +2,7 @@
 // display, the window's, so it waits behind an open box and holds the ticks like any other error.
 
 #include "ClientApplication.h"
+#include "StandInCapture.h"
 #include "FormFixture.h"
 #include "LoopFailureListener.h"
 
@@ -58,13 +59,13 @@ TEST_F(LastNet, WaitsBehindTheWindowsOpenBoxAndNoTickRunsWhileItsOwnBoxIsOpen)
     LoopbackPeer server("127.0.0.1");
     int captures = 0;
     TForm1Environment environment = LoopbackEnvironment(FreeUdpPort(), server.Port(), programErrors);
-    environment.captureFrame = [&](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
+    environment.capture = std::make_shared<StandInCapture>([&](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
         ++captures;
         stream.assign(100, 0x42);
         return true;
-    };
+    });
     TForm1 form(nullptr, std::move(environment));
-    form.Edit1->setText("127.0.0.1");
+    form.Edit1->setText(QStringLiteral("127.0.0.1"));
     QTest::mouseClick(form.btnStart, Qt::LeftButton);
     ASSERT_TRUE(form.Timer1->isActive());
 

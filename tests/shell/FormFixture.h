@@ -4,13 +4,14 @@
 // test of the window uses.
 
 #include "Clicks.h"
+#include "StandInCapture.h"
 #include "Datagrams.h"
 #include "FrameView.h"
 #include "LoopbackEnvironment.h"
 #include "LoopbackPeer.h"
+#include "ReferenceJpeg.h"
 #include "Unit1.h"
 
-#include <QBuffer>
 #include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
@@ -56,14 +57,8 @@ inline std::vector<std::vector<std::uint8_t>> ServerReceives(const LoopbackPeer&
 // A one-chunk frame of a server: an 8x8 JPEG of one grey level, as Start, its chunk, Stop.
 inline std::vector<std::vector<std::uint8_t>> GreyFrameRecords(int level = 128)
 {
-    QImage grey(8, 8, QImage::Format_RGB32);
-    grey.fill(QColor(level, level, level));
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(grey.save(&buffer, "JPEG", 100));
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(jpeg.constData()),
-                                              static_cast<std::size_t>(jpeg.size()));
+    const auto grey = static_cast<std::uint8_t>(level);
+    const std::vector<std::uint8_t> bytes = SolidJpeg(8, 8, grey, grey, grey);
     EXPECT_LE(bytes.size(), static_cast<std::size_t>(ChunkSize));
     std::vector<std::vector<std::uint8_t>> records = ServerFrameDatagrams(bytes);
     records.erase(records.begin()); // one Start, one Stop: the least a server sends
@@ -94,14 +89,13 @@ protected:
     {
         TForm1Environment environment = LoopbackEnvironment(localPort, server.Port(), errors, sleeper);
         environment.tickInterval = std::chrono::hours(24); // ticks come from Tick()
-        environment.captureFrame = [this](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
+        environment.capture = std::make_shared<StandInCapture>([this](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
             ++captures;
             if (!screenHasPicture)
                 return false;
             stream = screenFrame;
             return true;
-        };
-        environment.endCapture = [this] { ++captureEnds; };
+        }, [this] { ++captureEnds; });
         form = std::make_unique<TForm1>(nullptr, std::move(environment));
     }
 

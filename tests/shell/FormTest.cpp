@@ -1,4 +1,5 @@
 #include "FormFixture.h"
+#include "SendingProbe.h"
 #include "HeldPauses.h"
 
 #include <QAccessible>
@@ -10,6 +11,7 @@
 #include <array>
 #include <thread>
 #include <cstdio>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +21,7 @@ namespace {
 
 TEST_F(FormTest, OpensIdleWithTheLayoutOfTheFormResource)
 {
-    EXPECT_EQ(form->windowTitle(), "Client");
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Client"));
     EXPECT_EQ(form->size(), QSize(825, 665));
     EXPECT_EQ(form->minimumSize(), form->maximumSize());
     const Qt::WindowFlags flags = form->windowFlags();
@@ -38,24 +40,23 @@ TEST_F(FormTest, OpensIdleWithTheLayoutOfTheFormResource)
     for (const auto& entry : layout)
         EXPECT_EQ(entry.control->geometry(), entry.geometry) << entry.control->objectName().toStdString();
     EXPECT_EQ(form->Image1->parentWidget(), form->Panel1);
-    EXPECT_EQ(form->btnStart->text(), "Start");
-    EXPECT_EQ(form->btnStop->text(), "Stop");
-    EXPECT_EQ(form->font().family(), "MS Sans Serif");
+    EXPECT_EQ(form->btnStart->text(), QStringLiteral("Start"));
+    EXPECT_EQ(form->btnStop->text(), QStringLiteral("Stop"));
+    EXPECT_EQ(form->font().family(), QStringLiteral("MS Sans Serif"));
     EXPECT_EQ(form->font().pixelSize(), 11);
     EXPECT_FALSE(form->windowIcon().isNull());
     EXPECT_EQ(form->windowIcon().pixmap(32, 32).size(), QSize(32, 32));
 
-    EXPECT_EQ(form->Edit1->text(), "Server IP Address");
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("Server IP Address"));
     ASSERT_EQ(form->ComboBox1->count(), 2);
-    EXPECT_EQ(form->ComboBox1->itemText(0), "Client To Server");
-    EXPECT_EQ(form->ComboBox1->itemText(1), "Server To Client");
+    EXPECT_EQ(form->ComboBox1->itemText(0), QStringLiteral("Client To Server"));
+    EXPECT_EQ(form->ComboBox1->itemText(1), QStringLiteral("Server To Client"));
     EXPECT_EQ(form->ComboBox1->currentIndex(), 0);
     EXPECT_FALSE(form->ComboBox1->isEditable());
     EXPECT_EQ(TForm1().Timer1->interval(), 1000); // the fixture's window ticks by hand
     EXPECT_EQ(form->Timer1->timerType(), Qt::PreciseTimer);
     EXPECT_TRUE(IsIdle());
     EXPECT_EQ(form->IdUDPServer1.DefaultPort(), 0);
-    EXPECT_FALSE(form->ServerAddress().has_value());
 
     // A second copy could bind the port: nothing is bound at start.
     LoopbackPeer secondCopy("0.0.0.0", localPort);
@@ -78,7 +79,7 @@ TEST_F(FormTest, FocusStartsInTheHostFieldAndTabRunsInTheFormOrder)
 // blink through it and Space ends it; Stop hands it on in the tab order, skipping nothing usable.
 TEST_F(FormTest, StartHandsTheFocusToStopAndStopHandsItOnInTheTabOrder)
 {
-    form->Edit1->setText("127.0.0.1");
+    form->Edit1->setText(QStringLiteral("127.0.0.1"));
     ChooseMode(tmServerToClient);
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
@@ -105,15 +106,15 @@ TEST_F(FormTest, TypingReplacesTheHostTextAtOpeningAndAfterTabbingBack)
 {
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    EXPECT_EQ(form->Edit1->selectedText(), "Server IP Address");
-    QTest::keyClicks(QApplication::focusWidget(), "127.0.0.1");
-    EXPECT_EQ(form->Edit1->text(), "127.0.0.1");
+    EXPECT_EQ(form->Edit1->selectedText(), QStringLiteral("Server IP Address"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("127.0.0.1"));
 
     for (int i = 0; i < 3; ++i) // once round the tab order, back into the host field
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), form->Edit1);
-    QTest::keyClicks(form->Edit1, "127.0.0.2");
-    EXPECT_EQ(form->Edit1->text(), "127.0.0.2");
+    QTest::keyClicks(form->Edit1, QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("127.0.0.2"));
 }
 
 TEST_F(FormTest, EveryControlTellsAScreenReaderWhatItIs)
@@ -135,7 +136,7 @@ TEST_F(FormTest, EveryControlTellsAScreenReaderWhatItIs)
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(entry.control);
         ASSERT_NE(accessible, nullptr);
         EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), entry.name);
-        EXPECT_TRUE(accessible->text(QAccessible::Description).startsWith(entry.descriptionStart))
+        EXPECT_TRUE(accessible->text(QAccessible::Description).startsWith(QLatin1String(entry.descriptionStart)))
             << accessible->text(QAccessible::Description).toStdString();
     }
 }
@@ -150,7 +151,7 @@ TEST_F(FormTest, PictureAreaIsWhiteAfterConstruction)
 
 TEST_F(FormTest, ClientToServerSendsNothingAtStartThenAFramePerTickAndCleanAtStop)
 {
-    form->Edit1->setText("127.0.0.1");
+    form->Edit1->setText(QStringLiteral("127.0.0.1"));
     ChooseMode(tmClientToServer);
     Click(form->btnStart);
     EXPECT_TRUE(IsBusy(true));
@@ -181,7 +182,7 @@ TEST_F(FormTest, ClientToServerSendsNothingAtStartThenAFramePerTickAndCleanAtSto
 TEST_F(FormTest, TicksSendNothingAndRaiseNothingUntilTheScreenHasAPictureAndStopLetsTheScreenGo)
 {
     screenHasPicture = false;
-    form->Edit1->setText("127.0.0.1");
+    form->Edit1->setText(QStringLiteral("127.0.0.1"));
     ChooseMode(tmClientToServer);
     Click(form->btnStart);
     Tick();
@@ -199,7 +200,7 @@ TEST_F(FormTest, TicksSendNothingAndRaiseNothingUntilTheScreenHasAPictureAndStop
 
     // Let go before the Clean records, whose send fails here.
     EXPECT_EQ(captureEnds, 0);
-    form->Edit1->setText("nowhere");
+    form->Edit1->setText(QStringLiteral("nowhere"));
     Click(form->btnStop);
     EXPECT_EQ(captureEnds, 1);
     EXPECT_EQ(errors->shown.size(), 1u);
@@ -208,7 +209,7 @@ TEST_F(FormTest, TicksSendNothingAndRaiseNothingUntilTheScreenHasAPictureAndStop
 
 TEST_F(FormTest, ServerToClientRequestsFramesShowsThemAndWhitensAtStop)
 {
-    form->Edit1->setText("127.0.0.1");
+    form->Edit1->setText(QStringLiteral("127.0.0.1"));
     ChooseMode(tmServerToClient);
     Click(form->btnStart);
     EXPECT_TRUE(IsBusy(false));
@@ -235,7 +236,7 @@ TEST_F(FormTest, ServerToClientRequestsFramesShowsThemAndWhitensAtStop)
 // behind that datagram is dropped with the socket.
 TEST_F(FormTest, TheDatagramHandedOverWhenStopIsClickedIsHandledAfterTheAreaIsWhitenedAndNoMore)
 {
-    form->Edit1->setText("127.0.0.1");
+    form->Edit1->setText(QStringLiteral("127.0.0.1"));
     ChooseMode(tmServerToClient);
     Click(form->btnStart);
     ASSERT_EQ(ServerReceives(200ms, 2).size(), 2u);
@@ -243,7 +244,11 @@ TEST_F(FormTest, TheDatagramHandedOverWhenStopIsClickedIsHandledAfterTheAreaIsWh
     for (std::size_t i = 0; i < 2; ++i) // Start and the chunk are handled
         server.SendTo(localPort, grey[i].data(), grey[i].size());
     ASSERT_TRUE(AwaitSocketDrained(localPort));
-    QTest::qWait(100);
+    // Handled by the window before the rest comes: nothing waits for it to hand over.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        pollfd waiting{form->IdUDPServer1.PendingDescriptor(), POLLIN, 0};
+        return poll(&waiting, 1, 0) == 0;
+    }));
     std::vector<std::vector<std::uint8_t>> queued{grey[2]}; // the Stop that completes it, then a dark frame
     for (const auto& record : GreyFrameRecords(16))
         queued.push_back(record);
@@ -273,7 +278,7 @@ TEST_F(FormTest, AFrameThatComesDuringTheLookupOfStartIsShown)
         return Ipv4("127.0.0.1");
     };
     form = std::make_unique<TForm1>(nullptr, std::move(environment));
-    form->Edit1->setText("server.test");
+    form->Edit1->setText(QStringLiteral("server.test"));
     ChooseMode(tmServerToClient);
     Click(form->btnStart);
     EXPECT_TRUE(QTest::qWaitFor([&] { return CentreOfPicture() != QColor(Qt::white); }, 2000));
@@ -284,11 +289,11 @@ TEST_F(FormTest, AFrameThatComesDuringTheLookupOfStartIsShown)
 TEST_F(FormTest, AHostChangedDuringATransferAppliesFromTheNextDatagram)
 {
     LoopbackPeer second("127.0.0.2", server.Port());
-    form->Edit1->setText("127.0.0.1");
+    form->Edit1->setText(QStringLiteral("127.0.0.1"));
     ChooseMode(tmServerToClient);
     Click(form->btnStart);
     EXPECT_EQ(ServerReceives(200ms).size(), 2u);                    // the two Starts
-    form->Edit1->setText("127.0.0.2");
+    form->Edit1->setText(QStringLiteral("127.0.0.2"));
     Click(form->btnStop);
     EXPECT_EQ(*second.Receive(500ms), ControlRecord(Command::ServerToClientStop)); // and the Stops
     EXPECT_TRUE(second.Receive(500ms).has_value());
@@ -314,7 +319,7 @@ TEST_F(FormTest, UnresolvableHostAtStartLeavesViewingAndStopStillWorks)
     EXPECT_TRUE(IsBusy(false));
     EXPECT_EQ(errors->shown, std::vector<std::string>{"Socket Error # 11001\r\nHost not found."});
 
-    form->Edit1->setText("LOCALHOST");
+    form->Edit1->setText(QStringLiteral("LOCALHOST"));
     Click(form->btnStop);
     EXPECT_TRUE(IsIdle());
     EXPECT_EQ(ServerReceives(200ms).size(), 2u);
@@ -322,17 +327,17 @@ TEST_F(FormTest, UnresolvableHostAtStartLeavesViewingAndStopStillWorks)
 
 TEST_F(FormTest, FailingSendAtStopLeavesIdleWithTheEndpointActiveAndALaterStartWorks)
 {
-    form->Edit1->setText("127.0.0.1");
+    form->Edit1->setText(QStringLiteral("127.0.0.1"));
     ChooseMode(tmServerToClient);
     Click(form->btnStart);
-    form->Edit1->setText("nowhere");
+    form->Edit1->setText(QStringLiteral("nowhere"));
     Click(form->btnStop);
     EXPECT_TRUE(form->btnStart->isEnabled());
     EXPECT_FALSE(form->btnStop->isEnabled());
     EXPECT_TRUE(form->IdUDPServer1.Active());
     EXPECT_EQ(errors->shown.size(), 1u);
 
-    form->Edit1->setText("127.0.0.1");
+    form->Edit1->setText(QStringLiteral("127.0.0.1"));
     ChooseMode(tmClientToServer);
     Click(form->btnStart);
     EXPECT_TRUE(IsBusy(true));
@@ -351,7 +356,7 @@ TEST_F(FormTest, NoModeMeansNoEffect)
 
 TEST_F(FormTest, ClosingWhileTransferringSendsNothing)
 {
-    form->Edit1->setText("127.0.0.1");
+    form->Edit1->setText(QStringLiteral("127.0.0.1"));
     ChooseMode(tmServerToClient);
     Click(form->btnStart);
     EXPECT_EQ(ServerReceives(200ms).size(), 2u);
@@ -370,7 +375,7 @@ protected:
     {
         sleeper = pauses;
         FormTest::SetUp();
-        form->Edit1->setText("127.0.0.1");
+        form->Edit1->setText(QStringLiteral("127.0.0.1"));
         ChooseMode(tmClientToServer);
         Click(form->btnStart);
         Tick();
@@ -413,9 +418,9 @@ TEST_F(FrameOnItsWay, TheWindowGoesOnMeanwhileAndAHostTypedGetsTheNextFrameWhole
     bool ran = false;
     QTimer::singleShot(0, [&] { ran = true; });
     EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, 1000));
-    EXPECT_TRUE(form->HandlersUnderWay());
+    EXPECT_TRUE(SendingProbe::HandlersUnderWay(*form));
     LoopbackPeer second("127.0.0.2", server.Port());
-    form->Edit1->setText("127.0.0.2");
+    form->Edit1->setText(QStringLiteral("127.0.0.2"));
     pauses->Release();
     const auto first = ServerReceives(3000ms, 7);
     ASSERT_EQ(first.size(), 7u);
@@ -484,7 +489,7 @@ TEST_F(FrameOnItsWay, ClosingLetsTheFrameFinishAndSendsNothingAfterIt)
 // its lookup, before its first record.
 TEST_F(FrameOnItsWay, AHostThatCannotBeResolvedFailsTheNextFrameBeforeItsFirstRecord)
 {
-    form->Edit1->setText("nowhere");
+    form->Edit1->setText(QStringLiteral("nowhere"));
     pauses->Release();
     Settle();
     EXPECT_EQ(ServerReceives(1000ms, 7).size(), 7u);
@@ -565,8 +570,8 @@ TEST(MessageBoxErrorDisplay, ShowsOneCriticalBoxCaptionedClient)
         box->accept();
     });
     display.ShowError("Socket Error # 11001\r\nHost not found.");
-    EXPECT_EQ(title, "Client");
-    EXPECT_EQ(text, "Socket Error # 11001\nHost not found.");
+    EXPECT_EQ(title, QStringLiteral("Client"));
+    EXPECT_EQ(text, QStringLiteral("Socket Error # 11001\nHost not found."));
     EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_EQ(buttons, 1);
 }

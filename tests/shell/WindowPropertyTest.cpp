@@ -6,6 +6,8 @@
 // rapidcheck shrinks a failing sequence and prints it (RC_PARAMS="seed=..." replays it).
 
 #include "FormFixture.h"
+#include "SendingProbe.h"
+#include "StandInCapture.h"
 #include "net/SocketError.h"
 
 #include <rapidcheck/gtest.h>
@@ -179,7 +181,7 @@ public:
                 throw ESocketError(HostNotFoundCode, "Host not found.");
             return address;
         };
-        environment.captureFrame = [this](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
+        environment.capture = std::make_shared<StandInCapture>([this](CaptureBitmap&, std::vector<std::uint8_t>& stream) {
             if (boxes_->Showing())
                 Wrong("a tick ran while a box was open");
             if (closed_)
@@ -190,7 +192,7 @@ public:
                 Wrong("a frame was captured for a tick that was missed while another waited");
             stream = PatternedFrame(5000);
             return true;
-        };
+        });
         form_ = std::make_unique<TForm1>(nullptr, std::move(environment));
     }
 
@@ -201,7 +203,7 @@ public:
             if (form_) {
                 pauses_->Free();
                 Settle();
-                if (!WaitFor([&] { return !form_->HandlersUnderWay(); }))
+                if (!WaitFor([&] { return !SendingProbe::HandlersUnderWay(*form_); }))
                     Wrong("the handlers never ended");
                 TakeWire();
                 CheckControls();
@@ -276,7 +278,7 @@ private:
                 form_->ComboBox1->setCurrentIndex(event.argument % 2);
             break;
         case Act::Host:
-            form_->Edit1->setText(HostTexts[event.argument]);
+            form_->Edit1->setText(QLatin1String(HostTexts[event.argument]));
             break;
         case Act::Tick:
             if (form_->Timer1->isActive()) {
@@ -325,7 +327,7 @@ private:
     // taken what it was told meanwhile.
     void Settle()
     {
-        if (!WaitFor([&] { return pauses_->Held() || !form_->RecordsOnTheirWay(); }))
+        if (!WaitFor([&] { return pauses_->Held() || !SendingProbe::RecordsOnTheirWay(*form_); }))
             Wrong("the sending thread never settled");
         QCoreApplication::processEvents();
     }

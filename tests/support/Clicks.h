@@ -3,6 +3,7 @@
 // the window as a person sees it a moment later.
 
 #include "Unit1.h"
+#include "SendingProbe.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -12,7 +13,7 @@
 // Waits, running the window's events, until no handler of the window is under way.
 inline void AwaitHandlersEnded(TForm1& form, int withinMs = 10000)
 {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.HandlersUnderWay(); }, withinMs)) << "a handler never ended";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !SendingProbe::HandlersUnderWay(form); }, withinMs)) << "a handler never ended";
 }
 
 inline void ClickAndSettle(TForm1& form, QPushButton* button, int withinMs = 10000)

@@ -139,6 +139,18 @@ std::vector<std::uint8_t> EncodeJpeg(const SamplePicture& picture, int quality, 
                       : EncodeJpegSampled(picture, quality, 2, 2, progressive);
 }
 
+std::vector<std::uint8_t> SolidJpeg(int width, int height, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                                    int quality)
+{
+    SamplePicture picture{width, height, 3, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+    for (std::size_t i = 0; i < picture.Pixels.size(); i += 3) {
+        picture.Pixels[i] = red;
+        picture.Pixels[i + 1] = green;
+        picture.Pixels[i + 2] = blue;
+    }
+    return EncodeJpeg(picture, quality);
+}
+
 std::vector<std::uint8_t> ToProgressive(std::span<const std::uint8_t> jpeg)
 {
     Decompressor source;

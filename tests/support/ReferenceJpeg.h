@@ -49,6 +49,10 @@ std::vector<std::uint8_t> EncodeJpeg(const SamplePicture& picture, int quality, 
 std::vector<std::uint8_t> EncodeJpegSampled(const SamplePicture& picture, int quality, int lumaAcross, int lumaDown,
                                             bool progressive = false);
 
+// One colour all over: a frame for tests that send, save or show one.
+std::vector<std::uint8_t> SolidJpeg(int width, int height, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                                    int quality = 90);
+
 // The same coefficients rewritten with libjpeg's default progressive scans, as jpegtran
 // -progressive does it: pixel for pixel the same picture.
 std::vector<std::uint8_t> ToProgressive(std::span<const std::uint8_t> jpeg);

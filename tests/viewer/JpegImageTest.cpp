@@ -56,10 +56,10 @@ TEST_P(HeaderFacts, LoadReadsTheHeaderAndTakesTheBytes)
     TJPEGImage image;
     image.LoadFromStream(stream);
 
-    EXPECT_EQ(image.Width(), c.width);
-    EXPECT_EQ(image.Height(), c.height);
-    EXPECT_EQ(image.Grayscale(), c.components == 1);
-    EXPECT_EQ(image.MultiScan(), c.progressive);
+    EXPECT_EQ(image.Header().Width, c.width);
+    EXPECT_EQ(image.Header().Height, c.height);
+    EXPECT_EQ(image.Header().Grayscale, c.components == 1);
+    EXPECT_EQ(image.Header().MultiScan, c.progressive);
     EXPECT_TRUE(std::equal(image.Bytes().begin(), image.Bytes().end(), file.begin(), file.end()));
     EXPECT_TRUE(stream.empty()) << "the bytes are moved out, not copied";
 }
@@ -82,8 +82,8 @@ TEST(JpegImage, FailedLoadLeavesPictureAndStreamAsTheyWere)
         const std::vector<std::uint8_t> badCopy = bad;
         EXPECT_GT(JpegErrorCode([&] { image.LoadFromStream(bad); }), 0);
         EXPECT_EQ(bad, badCopy);
-        EXPECT_EQ(image.Width(), 64);
-        EXPECT_EQ(image.Height(), 48);
+        EXPECT_EQ(image.Header().Width, 64);
+        EXPECT_EQ(image.Header().Height, 48);
         EXPECT_TRUE(std::equal(image.Bytes().begin(), image.Bytes().end(), goodCopy.begin(), goodCopy.end()));
     }
 }
@@ -96,16 +96,16 @@ TEST(JpegImage, LoadFromBytesCopiesOnlyWhatParses)
     TJPEGImage image;
     image.LoadFromBytes(borrowed);
     std::fill(borrowed.begin(), borrowed.end(), 0); // the lender reuses its buffer
-    EXPECT_EQ(image.Width(), 64);
-    EXPECT_EQ(image.Height(), 48);
+    EXPECT_EQ(image.Header().Width, 64);
+    EXPECT_EQ(image.Header().Height, 48);
     EXPECT_TRUE(std::equal(image.Bytes().begin(), image.Bytes().end(), file.begin(), file.end()));
 
     EXPECT_EQ(JpegErrorCode([&] { image.LoadFromBytes(borrowed); }), JERR_NO_SOI);
-    EXPECT_EQ(image.Width(), 64);
+    EXPECT_EQ(image.Header().Width, 64);
     EXPECT_TRUE(std::equal(image.Bytes().begin(), image.Bytes().end(), file.begin(), file.end()));
 
     image.LoadFromBytes({});
-    EXPECT_TRUE(image.Empty());
+    EXPECT_TRUE(image.Bytes().empty());
 }
 
 TEST(JpegImage, GarbageIsNotAJpegFile)
@@ -122,9 +122,9 @@ TEST(JpegImage, ZeroBytesAreAcceptedUnparsedAndReplaceThePicture)
     image.LoadFromStream(good);
     std::vector<std::uint8_t> nothing;
     image.LoadFromStream(nothing);
-    EXPECT_TRUE(image.Empty());
-    EXPECT_EQ(image.Width(), 0);
-    EXPECT_EQ(image.Height(), 0);
+    EXPECT_TRUE(image.Bytes().empty());
+    EXPECT_EQ(image.Header().Width, 0);
+    EXPECT_EQ(image.Header().Height, 0);
 }
 
 TEST(JpegImage, CopiesShareTheCompressedBytes)
@@ -135,7 +135,7 @@ TEST(JpegImage, CopiesShareTheCompressedBytes)
     const TJPEGImage copy = image;
     EXPECT_EQ(copy.Bytes().data(), image.Bytes().data());
     EXPECT_EQ(copy.Bytes().size(), image.Bytes().size());
-    EXPECT_EQ(copy.Width(), image.Width());
+    EXPECT_EQ(copy.Header().Width, image.Header().Width);
 }
 
 struct SizeCase {
@@ -159,12 +159,12 @@ TEST(JpegImage, DeclaredSizeBeyondTheBoundsIsRefused)
         TJPEGImage image;
         if (c.accepted) {
             image.LoadFromStream(stream);
-            EXPECT_EQ(image.Width(), c.width);
-            EXPECT_EQ(image.Height(), c.height);
+            EXPECT_EQ(image.Header().Width, c.width);
+            EXPECT_EQ(image.Header().Height, c.height);
         } else {
             EXPECT_EQ(JpegErrorCode([&] { image.LoadFromStream(stream); }), JERR_IMAGE_TOO_BIG);
             EXPECT_EQ(stream, streamCopy);
-            EXPECT_TRUE(image.Empty());
+            EXPECT_TRUE(image.Bytes().empty());
         }
     }
 }
@@ -195,11 +195,11 @@ TEST(JpegImage, MultiScanFileBeyondTheCoefficientBoundIsRefused)
         TJPEGImage image;
         if (c.accepted) {
             image.LoadFromStream(stream);
-            EXPECT_FALSE(image.Empty());
+            EXPECT_FALSE(image.Bytes().empty());
         } else {
             EXPECT_EQ(JpegErrorCode([&] { image.LoadFromStream(stream); }), JERR_IMAGE_TOO_BIG);
             EXPECT_EQ(stream, c.file);
-            EXPECT_TRUE(image.Empty());
+            EXPECT_TRUE(image.Bytes().empty());
         }
     }
     EXPECT_LT(ProgressiveBomb(8192, 5461, true).size(), 1024u) << "a bomb is a small file";
@@ -247,7 +247,7 @@ TEST(JpegDecoder, EmptyPictureFailsWithTheEmptyInputError)
 TEST(JpegDecoder, UndefinedQuantisationTableFailsAfterAGoodHeader)
 {
     const TJPEGImage image = Load(WithUndefinedQuantTable(SmallColourJpeg()));
-    EXPECT_EQ(image.Width(), 64);
+    EXPECT_EQ(image.Header().Width, 64);
     EXPECT_EQ(JpegErrorCode([&] { JpegDecoder decoder{image}; }), JERR_NO_QUANT_TABLE);
 }
 
@@ -445,6 +445,38 @@ TEST(JpegDecoder, PlaneRowsAreThoseOfTheKeptBandsOnly)
             EXPECT_EQ(decoder.PlaneRow(c.component, c.row).size(), c.component == 0 ? 64u : 32u);
         else
             EXPECT_THROW(decoder.PlaneRow(c.component, c.row), std::out_of_range);
+    }
+}
+
+// Bands passed over keep no rows, nor do the bands read before them; the bands after come out
+// as they do when every band is read, in a single-scan file and a progressive one.
+TEST(JpegDecoder, BandsPassedOverAreNotKeptAndTheBandsAfterThemAreAsRead)
+{
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "single scan");
+        const std::vector<std::uint8_t> file = EncodeJpegSampled(MakeNoisyPicture(64, 160, 3), 75, 2, 2, progressive);
+        JpegDecoder every(Load(file), JpegDecoder::Output::Planes);
+        JpegDecoder skipping(Load(file), JpegDecoder::Output::Planes);
+        for (int band = 0; band < 5; ++band)
+            every.ReadBand();
+        skipping.ReadBand();
+        skipping.SkipBands(2);
+        skipping.ReadBand();
+        skipping.ReadBand();
+        ASSERT_EQ(skipping.BandsRead(), 5);
+        for (int component = 0; component < 3; ++component) {
+            const int bandRows = skipping.BandHeight(component);
+            for (int row = 0; row < 3 * bandRows; ++row)
+                EXPECT_THROW(skipping.PlaneRow(component, row), std::out_of_range) << component << ", " << row;
+            for (int row = 3 * bandRows; row < 5 * bandRows; ++row) {
+                const std::span<const std::uint8_t> read = every.PlaneRow(component, row);
+                const std::span<const std::uint8_t> after = skipping.PlaneRow(component, row);
+                EXPECT_TRUE(std::equal(read.begin(), read.end(), after.begin(), after.end())) << component << ", " << row;
+            }
+        }
+        skipping.SkipBands(100);
+        EXPECT_EQ(skipping.BandsRead(), skipping.BandCount());
+        EXPECT_NO_THROW(skipping.Finish());
     }
 }
 

@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -83,6 +86,8 @@ std::vector<PickCase> Cases()
         add("narrow3x3", [=] { return Noisy(3, 3, a, d); }, a == 1);
         add("single1x1", [=] { return Noisy(1, 1, a, d); }, a == 1);
         add("tall9x1500", [=] { return Noisy(9, 1500, a, d); }, true);
+        // Shown rows some bands apart: the bands between them are passed over.
+        add("tall256x16384", [=] { return Noisy(256, 16384, a, d); }, true);
         add("atTheBound16384x2730", [=] { return WithDeclaredSize(EncodeJpegSampled(MakeNoisyPicture(16, 16, 3), 20, a, d), 16384, 2730); }, true);
     }
     cases.push_back({"gray1283x997", [] { return EncodeJpeg(MakeNoisyPicture(1283, 997, 1), 75); }, false});
@@ -126,5 +131,52 @@ TEST_P(PickedFirstDecode, ShowsTheBytesOfLibjpegsFullDecodeStretched)
 
 INSTANTIATE_TEST_SUITE_P(Corpus, PickedFirstDecode, testing::ValuesIn(Cases()),
                          [](const auto& info) { return info.param.name; });
+
+// A frame 16384 rows tall shown in 600 has a shown row every 27 or 28 rows, in bands of 16 luma
+// rows (4:2:0): about one band in three is read by no shown row, and is passed over, not decoded.
+// Each row's picking leaves kept (PlaneRow) no band that no shown row reads.
+TEST(PickedFirstDecodeOfATallFrame, PassesOverTheBandsNoShownRowReads)
+{
+    constexpr int Height = 16384;
+    std::vector<std::uint8_t> file = Noisy(256, Height, 2, 2);
+    TJPEGImage image;
+    image.LoadFromStream(file);
+    JpegDecoder decoder(image, JpegDecoder::Output::Planes);
+    YCbCrPicking picking(decoder, image.Header().Chroma, ShownWidth);
+    ASSERT_EQ(decoder.BandHeight(0), 16);
+    ASSERT_EQ(decoder.BandHeight(1), 8);
+
+    // What a shown row reads: its luma row's band, and those of its chroma row and of the chroma
+    // rows on either side of it (the one its upsampling weighs, above or below).
+    std::set<int> read;
+    for (int y = 0; y < ShownHeight; ++y) {
+        const int row = NearestSource(y, Height, ShownHeight);
+        read.insert(row / 16);
+        for (int chromaRow = row / 2 - 1; chromaRow <= row / 2 + 1; ++chromaRow)
+            read.insert(std::clamp(chromaRow, 0, Height / 2 - 1) / 8);
+    }
+    ASSERT_LT(read.size(), std::size_t{Height / 16});
+
+    std::vector<QRgb> out(ShownWidth);
+    std::set<int> keptUnread;
+    for (int y = 0, picked = -1; y < ShownHeight; ++y) {
+        const int row = NearestSource(y, Height, ShownHeight);
+        if (row == picked)
+            continue;
+        picking.PickRow(row, out.data());
+        picked = row;
+        for (int band = std::max(decoder.BandsRead() - JpegDecoder::KeptBands, 0); band < decoder.BandsRead(); ++band)
+            if (!read.contains(band)) {
+                try {
+                    decoder.PlaneRow(0, 16 * band);
+                    keptUnread.insert(band);
+                } catch (const std::out_of_range&) {
+                }
+            }
+    }
+    EXPECT_TRUE(keptUnread.empty()) << keptUnread.size() << " bands decoded that no shown row reads, of "
+                                    << Height / 16 - read.size() << "; the first is band " << *keptUnread.begin();
+    decoder.Finish();
+}
 
 } // namespace

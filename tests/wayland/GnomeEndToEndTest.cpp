@@ -59,11 +59,11 @@ Difference DifferenceBetween(const QImage& a, const QImage& b, const QRect& firs
 // near its top left) and the blocks JPEG spreads it over.
 QRect PointerReach(const QPoint& place) { return {place.x() - 32, place.y() - 32, 112, 112}; }
 
-// Waits up to 20 s for GNOME's "Screen Share" dialog and answers it, "share" or "cancel": what the
+// Waits up to 40 s for GNOME's "Screen Share" dialog and answers it, "share" or "cancel": what the
 // answering script printed.
 std::string AnswerShareDialog(WaylandDesktop& desktop, const std::string& how)
 {
-    return desktop.Run({"/usr/bin/python3", desktop.Program(DIALOG_SCRIPT), how, "20"});
+    return desktop.Run({"/usr/bin/python3", desktop.Program(DIALOG_SCRIPT), how, "40"});
 }
 
 TEST(GnomeEndToEnd, ASecondCaptureOfTheRunComesWithoutADialogAndACancelIsToldOnce)

@@ -40,7 +40,7 @@ protected:
     // the answering script printed.
     std::string AnswerShareDialog()
     {
-        return desktop->Run({"/usr/bin/python3", desktop->Program(PLASMA_DIALOG_SCRIPT), "Virtual-0", "20"});
+        return desktop->Run({"/usr/bin/python3", desktop->Program(PLASMA_DIALOG_SCRIPT), "Virtual-0", "40"});
     }
 };
 

@@ -179,10 +179,12 @@ std::unique_ptr<UserProcess> WaylandDesktop::Start(const std::vector<std::string
 std::string WaylandDesktop::Run(const std::vector<std::string>& command)
 {
     auto process = Start(command, "run-" + std::to_string(++runs_));
-    const auto status = process->Wait(15s);
+    // Bounds only a command that hangs: on a loaded machine an AT-SPI driver's patient waits take
+    // tens of seconds.
+    const auto status = process->Wait(90s);
     if (!status) {
         process->Terminate();
-        throw std::runtime_error(command.front() + " did not end within 15 s:\n" + process->Output());
+        throw std::runtime_error(command.front() + " did not end within 90 s:\n" + process->Output());
     }
     if (*status != 0)
         throw std::runtime_error(command.front() + " failed (" + std::to_string(*status) + "):\n" + process->Output());

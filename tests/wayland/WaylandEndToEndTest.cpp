@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -132,15 +133,23 @@ protected:
         Click(StartButton);
     }
 
-    // Starts sending and waits for the first frame. On a loaded machine a click or a key can be
-    // lost before the new window takes input; the first frame then never comes. Clicking Start
-    // again while sending does nothing.
+    // Types the host and clicks Start until started() holds. On a loaded machine a click or a
+    // key can be lost before the new window takes input, and what Start leads to never comes;
+    // clicking Start again once one has taken does nothing.
+    bool StartUntil(const std::function<bool()>& started)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            TypeHostAndStart();
+            if (WaitUntil(started, 10s))
+                return true;
+        }
+        return false;
+    }
+
+    // Starts sending and waits for the first frame.
     void StartSending()
     {
-        for (int attempt = 0; attempt < 3 && CountSaved(saved) == 0; ++attempt) {
-            TypeHostAndStart();
-            WaitUntil([&] { return CountSaved(saved) > 0 || OpenBoxes() > 0; }, 10s);
-        }
+        StartUntil([&] { return CountSaved(saved) > 0 || OpenBoxes() > 0; });
         ASSERT_GT(CountSaved(saved), 0u) << "error boxes open: " << OpenBoxes() << "\n"
                                          << server->Output() << client->Output() << desktop->Logs();
     }
@@ -374,8 +383,7 @@ TEST_F(WaylandEndToEnd, WithoutThePortalServiceEachTickShowsOneBoxHeldWhileOpenA
 {
     StandUp({.withPortal = false});
     OpenClient();
-    TypeHostAndStart();
-    ASSERT_TRUE(WaitUntil([&] { return OpenBoxes() == 1; }, 15s)) << client->Output() << desktop->Logs();
+    ASSERT_TRUE(StartUntil([&] { return OpenBoxes() == 1; })) << client->Output() << desktop->Logs();
     EXPECT_TRUE(BoxShows("No screen-sharing service is running (xdg-desktop-portal)."));
     EXPECT_FALSE(BoxShows("The desktop ended the request to share the screen without sharing it. To ask again, press Stop, then Start."))
         << "a box of another message has the same size";
@@ -400,7 +408,7 @@ TEST_P(StreamEnded, TheNextTickFailsWithAMessageAndStopStillWorks)
 {
     StandUp();
     OpenClient();
-    TypeHostAndStart();
+    StartSending();
     ASSERT_TRUE(WaitUntil([&] { return CountSaved(saved) >= 2; }, 30s))
         << server->Output() << client->Output() << desktop->Logs();
     desktop->StopPart(GetParam());

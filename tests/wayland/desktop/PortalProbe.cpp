@@ -45,7 +45,7 @@ public:
     QVariantMap results;
     bool answered = false;
 
-public slots:
+public Q_SLOTS:
     void OnResponse(uint code, const QVariantMap& values)
     {
         response = code;

@@ -8,7 +8,7 @@
 #   drive-client.py box-text      prints the text of the open error box
 #   drive-client.py close-box     presses OK in the open error box
 #
-# Waits up to 12 s for the window and what it acts on; exits 1 with a message when it or a
+# Waits up to 60 s for the window and what it acts on; exits 1 with a message when it or a
 # widget is not there by then.
 import sys
 import time
@@ -17,8 +17,8 @@ import pyatspi
 
 from atspi_search import find, find_all, press, until
 
-# Within the 15 s the tests give a run of this script.
-deadline = time.monotonic() + 12
+# Within the 90 s the tests give a run of this script: a loaded machine builds a window slowly.
+deadline = time.monotonic() + 60
 
 
 def remaining():

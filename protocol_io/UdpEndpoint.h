@@ -95,13 +95,9 @@ public:
     // discarded: the next datagram is handled normally. Returns how many were handed over.
     std::size_t DeliverPending(std::size_t maxCount);
 
-    // Datagrams dropped because they were too long or the queue was full (for status output).
-    std::uint64_t DroppedCount() const noexcept { return dropped_.load(); }
-    // Datagrams refused because they did not come from the accepted source and the strangers'
-    // allowance was taken.
-    std::uint64_t RefusedCount() const noexcept { return refused_.load(); }
-
 private:
+    friend struct EndpointProbe; // the tests' look at what the listener dropped and refused
+
     struct Queued {
         Datagram datagram;
         bool stranger; // not from the accepted source when it came
@@ -152,6 +148,8 @@ private:
     // finished_ gathers them on the owner's side until the end of a DeliverPending.
     Mailbox<ByteBuffers> returned_{[] {}};
     ByteBuffers finished_;
+    // Datagrams dropped because they were too long or the queue was full; datagrams refused
+    // because they did not come from the accepted source and the strangers' allowance was taken.
     std::atomic<std::uint64_t> dropped_{0};
     std::atomic<std::uint64_t> refused_{0};
 };

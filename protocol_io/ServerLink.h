@@ -11,6 +11,7 @@
 #include "HostAddress.h"
 #include "HostLookup.h"
 #include "Packets.h"
+#include "ServerRoute.h"
 #include "UdpEndpoint.h"
 
 #include <atomic>
@@ -18,15 +19,15 @@
 #include <optional>
 #include <string>
 
-class ServerLink {
+class ServerLink : public ServerRoute {
 public:
     explicit ServerLink(UdpEndpoint& endpoint, NameLookup lookup = LookUpHostName, std::uint16_t serverPort = ServerPort);
 
     // Turns the host text into an IPv4 address (ResolveHost), makes it the server address and
     // returns it. Throws like ResolveHost; a failed lookup keeps the server address as it was.
-    std::uint32_t Resolve(const std::string& hostText);
+    std::uint32_t Resolve(const std::string& hostText) override;
     // One datagram of the record's first length bytes to address at the server port.
-    void SendToServer(std::uint32_t address, const void* record, std::size_t length);
+    void SendToServer(std::uint32_t address, const void* record, std::size_t length) override;
 
     // The address the most recent lookup turned the host text into; none before the first.
     std::optional<std::uint32_t> ServerAddress() const noexcept;
