@@ -126,6 +126,13 @@ unshare --mount --propagation private --pid --fork --kill-child=SIGKILL --ipc --
     HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive bash -c "cd /root/client && \"\$@\"" suite "${@:2}"
 ' inner "$root" "${suite[@]}" &
 inner=$!
+# slirp4netns joins the network namespace the process has as it starts: the machine's own, if
+# unshare has not made its new one yet, and then the inside never gets its tap0.
+own_network=$(readlink /proc/self/ns/net)
+for ((i = 0; i < 200; i++)); do
+  [ "$(readlink "/proc/$inner/ns/net" 2>/dev/null || echo "$own_network")" = "$own_network" ] || break
+  sleep 0.05
+done
 slirp4netns --configure --mtu=65520 --disable-host-loopback "$inner" tap0 >"$root/slirp4netns.log" 2>&1 &
 network=$!
 
