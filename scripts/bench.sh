@@ -157,12 +157,24 @@ if [ "$with_peers" -eq 1 ]; then
     echo "bench/view/viewing-peers.sh ended with status $?; its figures are missing or partial" >>"$results/failed.txt"
 fi
 
+# x86's /proc/cpuinfo names the processor; ARM's has only implementer and part numbers, which
+# lscpu names; uname's machine when neither does.
+processor_name() {
+  local name
+  name=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
+  [ -n "$name" ] || name=$(LC_ALL=C lscpu 2>/dev/null | awk -F': *' '
+    /^Vendor ID:/ && !vendor { vendor = $2 } /^Model name:/ && !model { model = $2 }
+    END { if (model != "" && model != "-") print (vendor != "" ? vendor " " : "") model }')
+  [ -n "$name" ] || name=$(uname -m)
+  echo "$name"
+}
+
 {
   echo "| | |"
   echo "|---|---|"
   echo "| date | $(date -u '+%Y-%m-%d %H:%M UTC') |"
   echo "| commit | $(git rev-parse --short HEAD 2>/dev/null || echo unknown)$(git diff --quiet 2>/dev/null || echo ' (with local changes)') |"
-  echo "| CPU | $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores (shared with other work) |"
+  echo "| CPU | $(processor_name), $(nproc) cores (shared with other work) |"
   echo "| memory | $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo) |"
   echo "| kernel | $(uname -sr) |"
   echo "| compiler | $(c++ --version | head -1) |"

@@ -2,8 +2,11 @@
 # package's clean-root install test and scripts/test-in-fresh-root.sh. Sourced, not run:
 #   debian_release_sources RELEASE       "URI SUITE" lines: this machine's own suites of its own
 #                                        release (base, -updates, -security), named for RELEASE
-#   debian_pristine_root RELEASE CACHE   prints CACHE/RELEASE-minbase.tar, bootstrapped into it
-#                                        on first use; every later use unpacks that copy
+#   debian_pristine_root RELEASE CACHE [ARCH]
+#                                        prints CACHE/RELEASE-minbase.tar (RELEASE-ARCH-minbase.tar
+#                                        for another architecture, whose programs run under
+#                                        qemu-user through binfmt_misc), bootstrapped into it on
+#                                        first use; every later use unpacks that copy
 #   debian_point_apt_at RELEASE ROOT     the root's apt gets those suites and this resolver, and
 #                                        asks again for a download that failed
 # The mirror is read from this machine's apt sources, never written down.
@@ -36,8 +39,9 @@ debian_release_sources() {
 }
 
 debian_pristine_root() {
-  local release=$1 cache=$2 mirror fresh
-  local pristine=$cache/$release-minbase.tar
+  local release=$1 cache=$2 arch=${3:-} mirror fresh
+  local name=$release${arch:+-$arch}
+  local pristine=$cache/$name-minbase.tar
   if [ ! -f "$pristine" ]; then
     mirror=$(debian_release_sources "$release" | awk -v release="$release" '$2 == release { print $1; exit }')
     if [ -z "$mirror" ]; then
@@ -45,7 +49,7 @@ debian_pristine_root() {
       return 1
     fi
     mkdir -p "$cache" || return 1
-    echo "making a clean $release root (debootstrap --variant=minbase $release) ..." >&2
+    echo "making a clean $name root (debootstrap --variant=minbase${arch:+ --arch=$arch} $release) ..." >&2
     fresh=$(mktemp -d "$cache/bootstrap.XXXXXX") || return 1
     # A root's own folder is open to everyone, not mktemp's 0700: the tar keeps its mode, and
     # the root's users could otherwise reach nothing in it.
@@ -54,20 +58,21 @@ debian_pristine_root() {
     # fine again): a failed bootstrap is made again afresh, three times at most.
     local attempt
     for attempt in 1 2 3; do
-      debootstrap --variant=minbase "$release" "$fresh" "$mirror" >"$cache/debootstrap-$release.log" 2>&1 && break
+      debootstrap --variant=minbase ${arch:+--arch="$arch"} "$release" "$fresh" "$mirror" \
+        >"$cache/debootstrap-$name.log" 2>&1 && break
       rm -rf --one-file-system "$fresh"
       if [ "$attempt" -eq 3 ]; then
-        tail -n 30 "$cache/debootstrap-$release.log" >&2
-        echo "debootstrap of $release failed three times; the last log is $cache/debootstrap-$release.log" >&2
+        tail -n 30 "$cache/debootstrap-$name.log" >&2
+        echo "debootstrap of $name failed three times; the last log is $cache/debootstrap-$name.log" >&2
         return 1
       fi
-      echo "debootstrap of $release failed (attempt $attempt); again in $((attempt * 10)) s" >&2
+      echo "debootstrap of $name failed (attempt $attempt); again in $((attempt * 10)) s" >&2
       sleep $((attempt * 10))
       mkdir "$fresh" && chmod 755 "$fresh" || return 1
     done
     tar -C "$fresh" -cf "$pristine.part" . && mv "$pristine.part" "$pristine" || {
       rm -rf --one-file-system "$fresh" "$pristine.part"
-      echo "cannot keep the $release root as $pristine" >&2
+      echo "cannot keep the $name root as $pristine" >&2
       return 1
     }
     rm -rf --one-file-system "$fresh"

@@ -5,9 +5,12 @@
 #                                    on X11 and on Wayland
 #   scripts/install-deps.sh --tests  that, and what the tests, the fuzzers, the benchmarks and
 #                                    the packaging checks need
+#   scripts/install-deps.sh --wire-tests
+#                                    that, and what configuring the tests and building the wire's
+#                                    own (scripts/test.sh --wire) needs
 #   scripts/install-deps.sh --fresh-root
 #                                    only what scripts/test-in-fresh-root.sh needs outside the
-#                                    root it makes
+#                                    root it makes, also one of another architecture
 set -euo pipefail
 
 build_packages=(
@@ -20,7 +23,12 @@ build_packages=(
 )
 case "${1:-}" in
   "") packages=("${build_packages[@]}") ;;
-  --fresh-root) packages=(debootstrap slirp4netns) ;;
+  --fresh-root) packages=(debootstrap slirp4netns qemu-user-static binfmt-support) ;;
+  --wire-tests)
+    # GoogleTest, and what the test folders' configuration asks for even where they are not built
+    packages=("${build_packages[@]}" libgtest-dev libgmock-dev librapidcheck-dev desktop-file-utils
+      libsystemd-dev libwayland-dev wayland-protocols)
+    ;;
   --tests)
     packages=("${build_packages[@]}"
       # tests, benchmarks, fuzzing
@@ -39,6 +47,8 @@ case "${1:-}" in
       at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi python3-dbus
       # GStreamer taking the same portal stream, beside the Wayland capture benchmark
       gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+      # this processor's qemu-user, which the emulation check's test runs its probe through
+      qemu-user
       # packaging, and its checks: lintian, the metadata, the manual pages, the clean-root install
       dpkg-dev file lintian appstream man-db debootstrap
     )
@@ -48,7 +58,7 @@ case "${1:-}" in
       packages+=(kwin-wayland xdg-desktop-portal-kde plasma-workspace libkf6service-bin libegl-mesa0 libgl1-mesa-dri)
     fi
     ;;
-  *) echo "usage: scripts/install-deps.sh [--tests | --fresh-root]" >&2; exit 2 ;;
+  *) echo "usage: scripts/install-deps.sh [--tests | --wire-tests | --fresh-root]" >&2; exit 2 ;;
 esac
 
 missing=()

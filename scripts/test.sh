@@ -4,6 +4,10 @@
 # ThreadSanitizer; then each fuzz target for 20 seconds from its seeds (longer runs by
 # hand: bash fuzz/run-fuzzers.sh 600). Each step says when it ended.
 #
+#   scripts/test.sh --wire   only the wire's tests (records, recognition, frame reassembly and
+#                            the endpoint: tests/protocol), with only what building them needs:
+#                            for the 32-bit and big-endian machines, where the rest is not tried
+#
 # For time on a 2-core machine, every build here is a unity build (the sources of a target
 # compiled in batches, so Qt's and googletest's headers are read once a batch, not once a file),
 # the normal one with line tables only, and the instrumented ones with clang, which compiles them
@@ -11,10 +15,27 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh --tests
-
+case "${1:-}" in
+  "" | --wire) ;;
+  *) echo "usage: scripts/test.sh [--wire]" >&2; exit 2 ;;
+esac
 jobs=$(nproc)
 step_done() { echo "test.sh: $1 done, $SECONDS s since the start" >&2; }
+
+if [ "${1:-}" = --wire ]; then
+  bash scripts/install-deps.sh --wire-tests
+  step_done "installing what is missing"
+  cmake -S . -B build-wire -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON -DCLIENT_BUILD_TESTS=ON \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+    -DCLIENT_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
+  cmake --build build-wire -j"$jobs" --target protocol_tests frame_reassembly_tests reassembly_memory_tests
+  # The tests of that folder alone: the other folders' programs are not built.
+  ctest --test-dir build-wire/tests/protocol --output-on-failure -j"$jobs" --timeout 600
+  step_done "wire build and tests"
+  exit 0
+fi
+
+bash scripts/install-deps.sh --tests
 step_done "installing what is missing"
 run_suite() {
   local dir=$1; shift

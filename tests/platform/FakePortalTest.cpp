@@ -1,5 +1,6 @@
 // The portal source against a stand-in desktop portal on a private bus that the test starts:
 // what each answer of the desktop becomes, and what a second request after a grant carries.
+#include "Emulation.h"
 #include "Errors.h"
 #include "wayland/PortalRequests.h"
 #include "wayland/PortalScreenSource.h"
@@ -62,6 +63,18 @@ private:
     QProcess daemon_;
     QString address_;
 };
+
+// Why QProcess cannot start a program here, if it cannot: under qemu-user, Qt 6.4's clone()
+// flags are refused.
+std::optional<std::string> ProgramsDoNotStart()
+{
+    QProcess probe;
+    probe.start(QStringLiteral("true"), {});
+    if (!probe.waitForStarted())
+        return probe.errorString().toStdString();
+    probe.waitForFinished();
+    return std::nullopt;
+}
 
 // A bus address where something listens and takes the connection but never says a word, as a
 // session bus that hangs: connecting to it waits for libdbus's timeout (about 25 s).
@@ -247,13 +260,23 @@ public Q_SLOTS:
 
 class FakePortalTest : public testing::Test {
 protected:
-    void SetUp() override { qDBusRegisterMetaType<GrantedStream>(); qDBusRegisterMetaType<QList<GrantedStream>>(); }
+    void SetUp() override
+    {
+        if (const auto why = UnderEmulation())
+            if (const auto refused = ProgramsDoNotStart())
+                GTEST_SKIP() << "QProcess cannot start dbus-daemon (" << *refused
+                             << "): the emulator refuses the flags Qt gives clone(): " << *why;
+        qDBusRegisterMetaType<GrantedStream>();
+        qDBusRegisterMetaType<QList<GrantedStream>>();
+        bus.emplace();
+        screenCast = std::make_shared<ScreenCastPortal>(bus->Address().toStdString());
+    }
     void TearDown() override { QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal")); }
 
     // Serves object as the desktop portal on the private bus.
     void Serve(QObject& object)
     {
-        QDBusConnection connection = QDBusConnection::connectToBus(bus.Address(), QStringLiteral("fake-portal"));
+        QDBusConnection connection = QDBusConnection::connectToBus(bus->Address(), QStringLiteral("fake-portal"));
         ASSERT_TRUE(connection.isConnected());
         ASSERT_TRUE(connection.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &object,
                                               QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
@@ -278,9 +301,10 @@ protected:
         return failure;
     }
 
-    PrivateBus bus;
+    // Both made as the test starts: the bus's dbus-daemon is a program QProcess starts.
+    std::optional<PrivateBus> bus;
     // The client's side of the portal, kept for the whole test as for a whole run.
-    std::shared_ptr<ScreenCastPortal> screenCast = std::make_shared<ScreenCastPortal>(bus.Address().toStdString());
+    std::shared_ptr<ScreenCastPortal> screenCast;
 };
 
 TEST_F(FakePortalTest, EachAnswerOfTheDesktopBecomesOneClearMessage)

@@ -1,3 +1,4 @@
+#include "Emulation.h"
 #include "LoopbackPeer.h"
 #include "EndpointProbe.h"
 #include "Recognition.h"
@@ -8,16 +9,36 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <linux/filter.h>
 #include <semaphore>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// Whether a socket filter can be taken away again: qemu-user answers SO_DETACH_FILTER with
+// "Protocol not available".
+bool FiltersDetach()
+{
+    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        throw std::system_error(errno, std::generic_category(), "socket");
+    sock_filter keepAll = BPF_STMT(BPF_RET | BPF_K, 0xffffffff);
+    const sock_fprog filter{1, &keepAll};
+    const int unused = 0;
+    const bool detached = setsockopt(probe, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) == 0 &&
+                          (setsockopt(probe, SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof unused) == 0 ||
+                           errno != ENOPROTOOPT);
+    close(probe);
+    return detached;
+}
 
 // Sends `count` copies of the record to the port 16 at a time, waiting after each burst until the
 // socket has drained, so none is dropped for a full buffer however slow the listener is.
@@ -457,6 +478,8 @@ TEST_F(ServerLinkTest, OnlyTheServerAddressOfTheLatestSendIsHandled)
 // server sends meanwhile is all there for the handler once the send has made it the server.
 TEST_F(EndpointTest, WhatComesWhileANameIsLookedUpPassesTheFilterWhole)
 {
+    if (const auto why = UnderEmulation(); why && !FiltersDetach())
+        GTEST_SKIP() << "SO_DETACH_FILTER answers \"Protocol not available\", so the sampling filter stays on: " << *why;
     LoopbackPeer server("127.0.0.1"), newServer("127.0.0.2");
     std::string hostText = "127.0.0.1";
     constexpr std::size_t FromNewServer = 48; // within the listener's allowance for others

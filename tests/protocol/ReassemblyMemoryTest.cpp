@@ -2,6 +2,7 @@
 // and memory running out leaves the frame as it was. Every allocation of this program is counted,
 // so the heap figures are the reassembly's own, and allocations can be made to fail; the frame's
 // own memory is address space, measured by what of it is resident.
+#include "Emulation.h"
 #include "Errors.h"
 #include "FrameReassembly.h"
 #include "ReservedMemory.h"
@@ -190,6 +191,8 @@ protected:
 
     void SetUp() override
     {
+        if (const auto why = UnderEmulation())
+            GTEST_SKIP() << "/proc/self/statm counts the emulator's pages too, which grow as it translates code: " << *why;
         shownSizes.reserve(4);
         before = liveBytes;
         residentBefore = ResidentBytes();
@@ -326,6 +329,15 @@ public:
             throw std::runtime_error("setrlimit failed");
     }
     ~AddressSpaceUsedUp() { setrlimit(RLIMIT_AS, &saved_); }
+    // Whether the limit holds: qemu-user accepts it and reserves on regardless.
+    static bool Holds()
+    {
+        void* const beyond = mmap(nullptr, 64 * 1024 * 1024, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (beyond == MAP_FAILED)
+            return true;
+        munmap(beyond, 64 * 1024 * 1024);
+        return false;
+    }
     AddressSpaceUsedUp(const AddressSpaceUsedUp&) = delete;
     AddressSpaceUsedUp& operator=(const AddressSpaceUsedUp&) = delete;
 
@@ -338,6 +350,8 @@ private:
 TEST(ReassemblyOutOfMemory, AReassemblyWithoutAddressSpaceForItsBufferIsRefused)
 {
     AddressSpaceUsedUp limit;
+    if (const auto why = UnderEmulation(); why && !AddressSpaceUsedUp::Holds())
+        GTEST_SKIP() << "setrlimit(RLIMIT_AS) is accepted and not applied: " << *why;
     try {
         FrameReassembly reassembly{[](std::span<const std::uint8_t>) {}};
         ADD_FAILURE() << "the buffer was reserved";

@@ -2,6 +2,7 @@
 // virtual pointer, typed keys), sending its screen through the desktop's screen-cast portal to
 // the real client-server; and what it does when the portal is missing or the stream ends.
 
+#include "Emulation.h"
 #include "ExpectedFrame.h"
 #include "Files.h"
 #include "FormPanel.h"
@@ -18,9 +19,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <linux/netlink.h>
 #include <map>
 #include <sstream>
 #include <thread>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +42,15 @@ const std::string ClientAppId = "net.screenpair.Client";
 // "ClientToServer-Clean" command (its "-Clean" lies at bytes 14 to 19 of the record).
 class CleanRecordCounter {
 public:
+    // Whether nft can reach the kernel: qemu-user refuses NETLINK_NETFILTER sockets.
+    static bool Possible()
+    {
+        const int probe = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
+        if (probe < 0)
+            return false;
+        close(probe);
+        return true;
+    }
     CleanRecordCounter()
     {
         if (std::system("nft add table ip clean_records && "
@@ -179,6 +192,9 @@ protected:
 
 TEST_F(WaylandEndToEnd, FramesOfAStillScreenAreTheEncodersBytesOfItsScreenshotAndASecondStartIsServed)
 {
+    if (const auto why = UnderEmulation(); why && !CleanRecordCounter::Possible())
+        GTEST_SKIP() << "NETLINK_NETFILTER sockets are refused, so there is no nftables counter of the Clean records: "
+                     << *why;
     StandUp();
     const CleanRecordCounter cleanRecords;
     OpenClient();
