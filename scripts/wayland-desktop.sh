@@ -56,6 +56,12 @@ end_process() {
   await_end "$pid" 2 || true
 }
 
+# Each desktop's own parts: sway.sh, gnome.sh, kde.sh beside this script (and beside its copy in
+# a state folder).
+for parts_file in "$(dirname "$script")"/wayland-desktop/*.sh; do
+  . "$parts_file"
+done
+
 # ---- inside the session (as the desktop's user, under dbus-run-session) ----
 
 session_log_tail() {
@@ -118,13 +124,6 @@ bus_name_owned() {
     org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q 'boolean true'
 }
 
-sway_answers() {
-  local socket
-  [ -S "$XDG_RUNTIME_DIR/wayland-1" ] || return 1
-  socket=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock 2>/dev/null | head -n 1)
-  [ -n "$socket" ] && SWAYSOCK=$socket swaymsg -t get_outputs | grep -q HEADLESS-1
-}
-
 # WirePlumber is ready to link streams once its default-nodes metadata exists.
 wireplumber_ready() {
   pw-cli ls Metadata | grep -q 'metadata.name = "default"'
@@ -171,102 +170,9 @@ start_pipewire() {
   await_part wireplumber 15 wireplumber_ready
 }
 
-run_sway_parts() {
-  export XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland
-  WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
-    start_part sway sway -c "$dir/sway.conf"
-  await_part sway 15 sway_answers
-  export WAYLAND_DISPLAY=wayland-1
-  SWAYSOCK=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock | head -n 1)
-  export SWAYSOCK
-
-  start_pipewire
-
-  if [ "$with_portal" = yes ]; then
-    start_part permission-store /usr/libexec/xdg-permission-store
-    await_part permission-store 15 bus_name_owned org.freedesktop.impl.portal.PermissionStore
-    LD_PRELOAD=$preload start_part portal-backend /usr/libexec/xdg-desktop-portal-wlr -c "$dir/xdpw.conf"
-    await_part portal-backend 15 bus_name_owned org.freedesktop.impl.portal.desktop.wlr
-    start_part portal /usr/libexec/xdg-desktop-portal
-    await_part portal 15 bus_name_owned org.freedesktop.portal.Desktop
-  fi
-}
-
-gnome_shell_ready() {
-  bus_name_owned org.gnome.Mutter.ScreenCast && bus_name_owned org.gnome.Shell.Screenshot &&
-    grep -q "GNOME Shell started" "$dir/log/gnome-shell.log"
-}
-
 start_accessibility_bus() {
   start_part accessibility /usr/libexec/at-spi-bus-launcher
   await_part accessibility 15 bus_name_owned org.a11y.Bus
-}
-
-run_gnome_parts() {
-  # gnome-shell takes its login-manager path where /run/systemd/seats exists, and dies without
-  # a system bus to ask: it gets one of its own, which knows nobody.
-  start_part system-bus dbus-daemon --nofork --config-file="$dir/system-bus.conf"
-  await_part system-bus 15 test -S "$XDG_RUNTIME_DIR/system_bus_socket"
-  export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/system_bus_socket
-  # Settings live in dconf, whose service this session's bus does not start on demand.
-  start_part dconf /usr/libexec/dconf-service
-  await_part dconf 15 bus_name_owned ca.desrt.dconf
-  gsettings set org.gnome.desktop.interface enable-animations false
-  # The dialogs' widgets are read by the tests through the accessibility bus.
-  start_accessibility_bus
-
-  start_pipewire
-
-  export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland
-  start_part gnome-shell gnome-shell --headless --wayland --no-x11 --wayland-display=wayland-1 \
-    --virtual-monitor 1920x1080
-  await_part gnome-shell 30 gnome_shell_ready
-  export WAYLAND_DISPLAY=wayland-1
-
-  if [ "$with_portal" = yes ]; then
-    start_part permission-store /usr/libexec/xdg-permission-store
-    await_part permission-store 15 bus_name_owned org.freedesktop.impl.portal.PermissionStore
-    LD_PRELOAD=$preload start_part portal-backend /usr/libexec/xdg-desktop-portal-gnome
-    await_part portal-backend 15 bus_name_owned org.freedesktop.impl.portal.desktop.gnome
-    start_part portal /usr/libexec/xdg-desktop-portal
-    await_part portal 15 bus_name_owned org.freedesktop.portal.Desktop
-  fi
-}
-
-# Plasma's portal backend lies in a folder of the architecture: where its D-Bus service says.
-kde_portal_backend() {
-  sed -n 's/^Exec=//p' /usr/share/dbus-1/services/org.freedesktop.impl.portal.desktop.kde.service 2>/dev/null
-}
-
-kwin_ready() {
-  [ -S "$XDG_RUNTIME_DIR/wayland-1" ] && bus_name_owned org.kde.KWin
-}
-
-run_kde_parts() {
-  # Without Plasma's names and a fresh service cache the cache lists no portal backend, KWin
-  # grants it no screen-cast protocol, and every session is refused.
-  export XDG_CURRENT_DESKTOP=KDE XDG_MENU_PREFIX=plasma- XDG_SESSION_TYPE=wayland
-  kbuildsycoca6 --noincremental >"$dir/log/kbuildsycoca6.log" 2>&1 ||
-    session_fail "kbuildsycoca6 failed:
-$(session_log_tail kbuildsycoca6)"
-  start_accessibility_bus
-  # KWin's screen casting meets PipeWire once, as it starts.
-  start_pipewire
-  start_part kwin kwin_wayland --virtual --width 1920 --height 1080 --no-lockscreen \
-    --no-global-shortcuts --socket wayland-1
-  await_part kwin 30 kwin_ready
-  export WAYLAND_DISPLAY=wayland-1
-
-  if [ "$with_portal" = yes ]; then
-    start_part permission-store /usr/libexec/xdg-permission-store
-    await_part permission-store 15 bus_name_owned org.freedesktop.impl.portal.PermissionStore
-    # Its share dialog is answered through the accessibility bus.
-    LD_PRELOAD=$preload QT_QPA_PLATFORM=wayland QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
-      start_part portal-backend "$(kde_portal_backend)"
-    await_part portal-backend 15 bus_name_owned org.freedesktop.impl.portal.desktop.kde
-    start_part portal /usr/libexec/xdg-desktop-portal
-    await_part portal 15 bus_name_owned org.freedesktop.portal.Desktop
-  fi
 }
 
 # ---- outside: stand-up, commands, tear-down ----
@@ -281,28 +187,7 @@ user_environment() {
 }
 
 write_configs() {
-  # sway starts the background's painter itself and lets it go; through this its id is kept.
-  cat >"$dir/swaybg.sh" <<EOF
-#!/bin/sh
-echo \$\$ >"$dir/pid/swaybg"
-exec swaybg "\$@"
-EOF
-  chmod 0755 "$dir/swaybg.sh"
-  cat >"$dir/sway.conf" <<EOF
-swaybg_command $dir/swaybg.sh
-xwayland disable
-output HEADLESS-1 mode 1920x1080 position 0 0 bg "#2e8b57" solid_color
-default_border none
-default_floating_border none
-focus_follows_mouse no
-seat seat0 hide_cursor 400
-EOF
-  cat >"$dir/xdpw.conf" <<'EOF'
-[screencast]
-chooser_type=none
-output_name=HEADLESS-1
-max_fps=30
-EOF
+  write_sway_configs
   # No service folders: nothing is started on demand, so a part left out or stopped stays away.
   cat >"$dir/bus.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
@@ -353,6 +238,7 @@ command_up() {
   write_configs
   # The desktop's user may not reach this checkout (a clone under /root): it runs copies.
   cp "$script" "$dir/wayland-desktop.sh"
+  cp -r "$(dirname "$script")/wayland-desktop" "$dir/wayland-desktop"
   if [ -n "$preload" ]; then
     cp "$preload" "$dir/preload.so"
     preload=$dir/preload.so
@@ -428,7 +314,7 @@ command_down() {
   for left in $(ps -eo pid=,sid= | awk -v session="$outer" '$2 == session { print $1 }'); do
     kill -KILL "$left" 2>/dev/null || true
   done
-  rm -rf "$dir/pid" "$dir/env" "$dir/runtime" "$dir/wayland-desktop.sh" "$dir/preload.so"
+  rm -rf "$dir/pid" "$dir/env" "$dir/runtime" "$dir/wayland-desktop.sh" "$dir/wayland-desktop" "$dir/preload.so"
 }
 
 usage() {
