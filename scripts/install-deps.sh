@@ -80,6 +80,10 @@ if [ "$(id -u)" -ne 0 ]; then
   as_root=(sudo env DEBIAN_FRONTEND=noninteractive)
 fi
 echo "install-deps: installing ${missing[*]}" >&2
-# A download the archive fails now and then is asked for again, not the end of the run.
-"${as_root[@]}" apt-get -o Acquire::Retries=5 update -q
-"${as_root[@]}" apt-get -o Acquire::Retries=5 install -y -q --no-install-recommends "${missing[@]}"
+# A download the archive fails now and then is asked for again, not the end of the run. Two runs
+# at once (a second copy of the suite) take turns here instead of failing on apt's lock, and apt
+# waits for another program's use of it.
+in_turn=(flock /tmp/client-install-deps.lock)
+apt=(apt-get -o Acquire::Retries=5 -o DPkg::Lock::Timeout=600)
+"${as_root[@]}" "${in_turn[@]}" "${apt[@]}" update -q
+"${as_root[@]}" "${in_turn[@]}" "${apt[@]}" install -y -q --no-install-recommends "${missing[@]}"
