@@ -5,7 +5,8 @@
 #   scripts/test-in-fresh-root.sh [--arch arm64|armhf|s390x] [--wire] bookworm|trixie
 #
 # --arch  a root of that architecture, its programs run by qemu-user (qemu-user-static through
-#         binfmt_misc, which is mounted and enabled for it where it is not)
+#         binfmt_misc, which is mounted and enabled for it where it is not): the normal build and
+#         suite (scripts/test.sh --normal), as the sanitizers cannot run under the emulator
 # --wire  only the wire's tests (scripts/test.sh --wire): for the 32-bit and big-endian machines
 #
 # The root is bootstrapped from the mirror this machine's apt uses; the pristine copy is kept as
@@ -29,16 +30,24 @@ fail() {
 usage="usage: scripts/test-in-fresh-root.sh [--arch arm64|armhf|s390x] [--wire] bookworm|trixie"
 
 arch=
+wire=no
 suite=(bash scripts/test.sh)
 while [ $# -gt 1 ]; do
   case $1 in
     --arch) [ $# -gt 2 ] || fail "$usage"; arch=$2; shift ;;
-    --wire) suite+=(--wire) ;;
+    --wire) wire=yes ;;
     *) fail "$usage" ;;
   esac
   shift
 done
 [ $# -eq 1 ] || fail "$usage"
+# Under qemu-user the sanitizers' runtimes cannot map their shadow memory: another
+# architecture's root runs the normal build and suite alone.
+if [ "$wire" = yes ]; then
+  suite+=(--wire)
+elif [ -n "$arch" ]; then
+  suite+=(--normal)
+fi
 release=$1
 case $release in
   bookworm | trixie) ;;

@@ -7,6 +7,9 @@
 #   scripts/test.sh --wire   only the wire's tests (records, recognition, frame reassembly and
 #                            the endpoint: tests/protocol), with only what building them needs:
 #                            for the 32-bit and big-endian machines, where the rest is not tried
+#   scripts/test.sh --normal only the normal build and its suite: for a root of another
+#                            architecture under qemu-user, where the sanitizers' runtimes cannot
+#                            map their shadow memory
 #
 # For time on a 2-core machine, every build here is a unity build (the sources of a target
 # compiled in batches, so Qt's and googletest's headers are read once a batch, not once a file),
@@ -16,8 +19,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 case "${1:-}" in
-  "" | --wire) ;;
-  *) echo "usage: scripts/test.sh [--wire]" >&2; exit 2 ;;
+  "" | --wire | --normal) ;;
+  *) echo "usage: scripts/test.sh [--wire | --normal]" >&2; exit 2 ;;
 esac
 jobs=$(nproc)
 step_done() { echo "test.sh: $1 done, $SECONDS s since the start" >&2; }
@@ -47,6 +50,7 @@ run_suite() {
 
 run_suite build -DCLIENT_BUILD_BENCH=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 step_done "normal build and suite"
+[ "${1:-}" != --normal ] || exit 0
 # Whole allocation stacks: a leak inside Qt is matched by its function's name (tests/support/lsan.supp).
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
