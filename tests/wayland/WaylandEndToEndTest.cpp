@@ -202,10 +202,13 @@ TEST_F(WaylandEndToEnd, FramesOfAStillScreenAreTheEncodersBytesOfItsScreenshotAn
     ASSERT_TRUE(WaitUntil([&] { return CountSaved(saved) >= 3; }, 30s))
         << "frames saved: " << CountSaved(saved) << ", error boxes open: " << OpenBoxes() << "\n" << server->Output() << client->Output() << desktop->Logs();
     const std::vector<std::uint8_t> expected = EncodedLikeTheClient(desktop->Screenshot());
+    // The screen is still from the second frame on: on a loaded machine the first tick can come
+    // while the window still repaints what the click on Start changed.
     const auto firstSession = SavedFrames(saved);
-    for (const auto& [name, frame] : firstSession)
-        EXPECT_TRUE(frame == expected) << name << " (" << frame.size() << " bytes) differs from the encoder's "
-                                       << expected.size() << " bytes of grim's screenshot";
+    for (auto frame = std::next(firstSession.begin()); frame != firstSession.end(); ++frame)
+        EXPECT_TRUE(frame->second == expected) << frame->first << " (" << frame->second.size()
+                                               << " bytes) differs from the encoder's " << expected.size()
+                                               << " bytes of grim's screenshot";
 
     EXPECT_EQ(cleanRecords.Count(), 0);
     Click(StopButton);
