@@ -58,7 +58,7 @@ std::int64_t CoefficientBytes(const jpeg_decompress_struct& info)
 // Runs a step as JpegDecode::Run does, for a decompression of its own.
 template <typename Step> void Guarded(Decompression& decompression, Step& step)
 {
-    if (!RunGuarded(decompression.trap, [](void* context) { (*static_cast<Step*>(context))(); }, &step))
+    if (!RunGuarded(decompression.trap, step))
         ThrowJpegError(decompression.trap);
 }
 
@@ -145,10 +145,8 @@ void JpegDecode::CheckReadable(const char* decoder, const char* operation) const
         throw std::logic_error(std::string(decoder) + "::" + operation + " after Finish");
 }
 
-void JpegDecode::RunStep(void (*step)(void*), void* context)
+void JpegDecode::Fail()
 {
-    if (!RunGuarded(decompression_.trap, step, context)) {
-        failed_ = true;
-        ThrowJpegError(decompression_.trap);
-    }
+    failed_ = true;
+    ThrowJpegError(decompression_.trap);
 }

@@ -60,14 +60,15 @@ public:
     // it by longjmp.
     template <typename Step> void Run(Step& step)
     {
-        RunStep([](void* context) { (*static_cast<Step*>(context))(); }, &step);
+        if (!RunGuarded(decompression_.trap, step))
+            Fail();
     }
     // A std::logic_error for decoder's operation after a failed decode or after Finish.
     void CheckReadable(const char* decoder, const char* operation) const;
     void Finished() noexcept { finished_ = true; }
 
 private:
-    void RunStep(void (*step)(void*), void* context);
+    [[noreturn]] void Fail();
 
     TJPEGImage image_; // keeps the compressed bytes alive while libjpeg reads them
     Decompression decompression_;

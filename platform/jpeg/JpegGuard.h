@@ -21,6 +21,11 @@ jpeg_error_mgr* InstallJpegErrorTrap(JpegErrorTrap& trap);
 // Runs step(context); false when it ended in a fatal library error. step must hold no object
 // with a destructor: a fatal error leaves it by longjmp.
 bool RunGuarded(JpegErrorTrap& trap, void (*step)(void* context), void* context);
+// The same for a step given as a lambda, which holds nothing with a destructor and makes none.
+template <typename Step> bool RunGuarded(JpegErrorTrap& trap, Step& step)
+{
+    return RunGuarded(trap, [](void* context) { (*static_cast<Step*>(context))(); }, &step);
+}
 
 // Throws the EJPEG of the fatal error the trap caught.
 [[noreturn]] void ThrowJpegError(const JpegErrorTrap& trap);
