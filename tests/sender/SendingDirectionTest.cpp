@@ -54,6 +54,13 @@ public:
         std::lock_guard lock(mutex_);
         return log_;
     }
+    // For the next case, with nothing on its way.
+    void Forget()
+    {
+        std::lock_guard lock(mutex_);
+        log_.clear();
+        sends_ = 0;
+    }
 
 private:
     std::mutex mutex_;
@@ -147,78 +154,208 @@ protected:
     }
 };
 
-TEST_F(SendingDirectionTest, AHostTypedWhileAFrameIsOnItsWayGetsTheNextFrameWholeAndEachHandlerLooksUpOnce)
-{
-    sending->TickDue();
-    AwaitHeld();
-    hostText = "two";
-    pauses->Release();
-    Settle();
-    sending->TickDue();
-    Settle();
-    EXPECT_EQ(route.Log(), Joined({{"lookup one"}, FrameTo("1"), {"lookup two"}, FrameTo("2")}));
-    EXPECT_TRUE(reported.empty());
-}
+// What a person or the timer can do while a frame is on its way, as the sending direction is
+// told it: each row starts with a tick whose frame is held at its first pause (its Start pair
+// has left for host "one") and ends once nothing is on its way.
+struct Meanwhile {
+    enum Kind {
+        Tick,         // the timer comes due
+        Host,         // the host text becomes text, as typed
+        HostAtTurn,   // a handler that sets the host text to text at its turn
+        Stop,         // Stop in "Client To Server": at once, then its Clean pair, then step text
+        StartViewing, // a Start in "Server To Client": its Start pair, then step text
+        BoxOpens,
+        BoxCloses,
+        FailPause,    // the frame's send fails at the pause it is held at, and the window takes it
+        LetGo,        // the pauses go, and the window takes every transmission end
+        Close,        // the window has closed
+        Finish,       // the pauses go, and the window's end waits for what is under way and queued
+    };
+    Kind kind;
+    std::string text = {};
+};
 
-TEST_F(SendingDirectionTest, AtMostOneTickWaitsBehindAFrameAndNoneRunsWhileABoxIsOpen)
+struct MeanwhileCase {
+    const char* meanwhile;
+    std::vector<Meanwhile> events;
+    std::vector<std::string> log; // the route's: lookups and datagrams, in order
+    int captures = 1;
+    int screenLetGo = 0;              // by Stop, each time before the frame on its way has left
+    std::vector<std::string> ended{}; // the posted handlers that ran to their last step
+    std::vector<std::string> reported{};
+};
+
+const std::vector<std::string> CleanTo1{"lookup one", "1 ClientToServer-Clean", "1 ClientToServer-Clean"};
+
+const MeanwhileCase MeanwhileCases[] = {
+    {"nothing", {{Meanwhile::LetGo}}, Joined({{"lookup one"}, FrameTo("1")})},
+    // Each handler looks its host up once, as its sends begin.
+    {"a host typed: the next frame goes whole to it",
+     {{Meanwhile::Host, "two"}, {Meanwhile::LetGo}, {Meanwhile::Tick}},
+     Joined({{"lookup one"}, FrameTo("1"), {"lookup two"}, FrameTo("2")}),
+     2},
+    {"a host that cannot be resolved typed: the next frame fails before its first record",
+     {{Meanwhile::Host, "nowhere"}, {Meanwhile::LetGo}, {Meanwhile::Tick}},
+     Joined({{"lookup one"}, FrameTo("1"), {"lookup nowhere"}}),
+     2,
+     0,
+     {},
+     {"Socket Error # 11001\r\nHost not found."}},
+    {"ticks: one waits and runs as the frame has left, the missed ones are not made up",
+     {{Meanwhile::Tick}, {Meanwhile::Tick}, {Meanwhile::Tick}, {Meanwhile::Tick}, {Meanwhile::Tick}, {Meanwhile::LetGo}},
+     Joined({{"lookup one"}, FrameTo("1"), {"lookup one"}, FrameTo("1")}),
+     2},
+    {"a tick, then a box opens: the tick that waited never runs",
+     {{Meanwhile::Tick}, {Meanwhile::BoxOpens}, {Meanwhile::LetGo}},
+     Joined({{"lookup one"}, FrameTo("1")})},
+    {"a box opens: no tick runs until it has closed",
+     {{Meanwhile::BoxOpens}, {Meanwhile::Tick}, {Meanwhile::LetGo}, {Meanwhile::Tick}, {Meanwhile::BoxCloses},
+      {Meanwhile::Tick}},
+     Joined({{"lookup one"}, FrameTo("1"), {"lookup one"}, FrameTo("1")}),
+     2},
+    {"a tick, then Stop: the screen goes at once, the tick never runs, the Cleans follow the frame",
+     {{Meanwhile::Tick}, {Meanwhile::Stop, "stop"}, {Meanwhile::LetGo}},
+     Joined({{"lookup one"}, FrameTo("1"), CleanTo1}),
+     1,
+     1,
+     {"stop"}},
+    {"Stop, then Start in the other mode: each after the one before it",
+     {{Meanwhile::Stop, "stop"}, {Meanwhile::StartViewing, "start"}, {Meanwhile::LetGo}},
+     Joined({{"lookup one"}, FrameTo("1"), CleanTo1,
+             {"lookup one", "1 ServerToClient-Start", "1 ServerToClient-Start"}}),
+     1,
+     1,
+     {"stop", "start"}},
+    // The host is read as a handler's sends begin, not as it is posted.
+    {"Stop, then a host typed, then Start: both go to the host typed",
+     {{Meanwhile::Stop, "stop"}, {Meanwhile::Host, "two"}, {Meanwhile::StartViewing, "start"}, {Meanwhile::LetGo}},
+     Joined({{"lookup one"}, FrameTo("1"), {"lookup two", "2 ClientToServer-Clean", "2 ClientToServer-Clean"},
+             {"lookup two", "2 ServerToClient-Start", "2 ServerToClient-Start"}}),
+     1,
+     1,
+     {"stop", "start"}},
+    // A send that fails cuts its frame there; the next tick sends a whole one.
+    {"the frame's send fails",
+     {{Meanwhile::FailPause}, {Meanwhile::Tick}, {Meanwhile::LetGo}},
+     Joined({{"lookup one", "1 ClientToServer-Start", "1 ClientToServer-Start", "lookup one"}, FrameTo("1")}),
+     2,
+     0,
+     {},
+     {"Socket Error # 10051\r\nNetwork is unreachable."}},
+    {"the window closes: the frame finishes, nothing after it",
+     {{Meanwhile::Close}, {Meanwhile::Tick}, {Meanwhile::Finish}},
+     Joined({{"lookup one"}, FrameTo("1")})},
+    {"a tick, then the window closes: the tick that waited never runs",
+     {{Meanwhile::Tick}, {Meanwhile::Close}, {Meanwhile::Finish}},
+     Joined({{"lookup one"}, FrameTo("1")})},
+    {"the frame leaves, the window closes, then a tick comes: it never runs",
+     {{Meanwhile::LetGo}, {Meanwhile::Close}, {Meanwhile::Tick}, {Meanwhile::Finish}},
+     Joined({{"lookup one"}, FrameTo("1")})},
+    {"Stop, then the window closes: the frame, then the Cleans",
+     {{Meanwhile::Stop, "stop"}, {Meanwhile::Close}, {Meanwhile::Tick}, {Meanwhile::Finish}},
+     Joined({{"lookup one"}, FrameTo("1"), CleanTo1}),
+     1,
+     1,
+     {"stop"}},
+    // Every handler posted before the close runs with its records; what fails after the close is
+    // reported to nobody, and the handlers after it still run.
+    {"clicks, one failing its lookup, then the window closes",
+     {{Meanwhile::Stop, "first"},
+      {Meanwhile::HostAtTurn, "nowhere"},
+      {Meanwhile::Stop, "failing"},
+      {Meanwhile::HostAtTurn, "two"},
+      {Meanwhile::Stop, "last"},
+      {Meanwhile::Close},
+      {Meanwhile::Tick},
+      {Meanwhile::Finish}},
+     Joined({{"lookup one"}, FrameTo("1"), CleanTo1,
+             {"lookup nowhere", "lookup two", "2 ClientToServer-Clean", "2 ClientToServer-Clean"}}),
+     1,
+     3,
+     {"first", "last"}},
+};
+
+TEST_F(SendingDirectionTest, WhatLeavesWhenEventsComeWhileAFrameIsOnItsWay)
 {
-    sending->TickDue();
-    AwaitHeld();
-    for (int i = 0; i < 5; ++i)
+    for (const MeanwhileCase& c : MeanwhileCases) {
+        SCOPED_TRACE(c.meanwhile);
+        pauses->Release(); // the previous case's
+        pauses = std::make_shared<HeldPauses>();
+        Make(pauses);
+        route.Forget();
+        hostText = "one";
+        boxOpen = false;
+        captures = captureEnds = 0;
+        reported.clear();
+        steps.clear();
         sending->TickDue();
-    EXPECT_EQ(captures, 1);
-    pauses->Release();
-    Settle(); // the first frame, then the one tick that waited
-    EXPECT_EQ(captures, 2);
-    EXPECT_FALSE(SendingProbe::Handlers(*sending).Busy());
-
-    boxOpen = true;
-    sending->TickDue();
-    EXPECT_EQ(captures, 2);
-    boxOpen = false;
-    sending->TickDue();
-    Settle();
-    EXPECT_EQ(captures, 3);
-}
-
-TEST_F(SendingDirectionTest, AtStopAWaitingTickNeverRunsAndTheScreenIsLetGoAtOnce)
-{
-    sending->TickDue();
-    AwaitHeld();
-    sending->TickDue();
-    sending->Stop();
-    EXPECT_EQ(captureEnds, 1) << "while the frame is still on its way";
-    PostStop("stop");
-    pauses->Release();
-    Settle();
-    EXPECT_EQ(captures, 1);
-    EXPECT_EQ(captureEnds, 1);
-    EXPECT_EQ(route.Log(), Joined({{"lookup one"}, FrameTo("1"), {"lookup one", "1 ClientToServer-Clean", "1 ClientToServer-Clean"}}));
-    EXPECT_EQ(steps, std::vector<std::string>{"stop done"});
-}
-
-// Closing: the frame on its way finishes, then every handler posted before the close runs with
-// its records; no tick runs after it, and no failure is reported.
-TEST_F(SendingDirectionTest, FinishRunsTheFrameThenTheHandlersPostedBeforeTheCloseAndNoTick)
-{
-    sending->TickDue();
-    AwaitHeld();
-    PostStop("first");
-    sending->Post({HandlerSequence::Do([this] { hostText = "nowhere"; })});
-    PostStop("failing");
-    sending->Post({HandlerSequence::Do([this] { hostText = "two"; })});
-    PostStop("last");
-    sending->Close();
-    sending->TickDue();
-    pauses->Release();
-    sending->Finish();
-    EXPECT_EQ(route.Log(), Joined({{"lookup one"}, FrameTo("1"),
-                                   {"lookup one", "1 ClientToServer-Clean", "1 ClientToServer-Clean", "lookup nowhere",
-                                    "lookup two", "2 ClientToServer-Clean", "2 ClientToServer-Clean"}}));
-    EXPECT_EQ(steps, (std::vector<std::string>{"first done", "last done"}));
-    EXPECT_EQ(captures, 1);
-    EXPECT_TRUE(reported.empty());
-    EXPECT_FALSE(SendingProbe::Handlers(*sending).Busy());
+        AwaitHeld();
+        bool onItsWay = true;
+        // Whatever is let go, it is let go at once: no capture, and the screen let go by now.
+        const auto frameLeaves = [&] {
+            if (std::exchange(onItsWay, false)) {
+                EXPECT_EQ(captures, 1) << "a capture while the frame was on its way";
+                EXPECT_EQ(captureEnds, c.screenLetGo) << "the screen was not let go at once";
+            }
+        };
+        for (const Meanwhile& event : c.events) {
+            switch (event.kind) {
+            case Meanwhile::Tick:
+                sending->TickDue();
+                break;
+            case Meanwhile::Host:
+                hostText = event.text;
+                break;
+            case Meanwhile::HostAtTurn:
+                sending->Post({HandlerSequence::Do([this, host = event.text] { hostText = host; })});
+                break;
+            case Meanwhile::Stop:
+                sending->Stop();
+                PostStop(event.text);
+                break;
+            case Meanwhile::StartViewing:
+                sending->Post(
+                    {HandlerSequence::Send([] { return ControlRecordTwice(Command::ServerToClientStart); }),
+                     HandlerSequence::Do([this, name = event.text] { steps.push_back(name + " done"); })});
+                break;
+            case Meanwhile::BoxOpens:
+                boxOpen = true;
+                break;
+            case Meanwhile::BoxCloses:
+                boxOpen = false;
+                break;
+            case Meanwhile::FailPause:
+                frameLeaves();
+                pauses->Fail();
+                Settle();
+                break;
+            case Meanwhile::LetGo:
+                frameLeaves();
+                pauses->Release();
+                Settle();
+                break;
+            case Meanwhile::Close:
+                sending->Close();
+                break;
+            case Meanwhile::Finish:
+                frameLeaves();
+                pauses->Release();
+                sending->Finish();
+                break;
+            }
+        }
+        pauses->Release();
+        Settle();
+        EXPECT_EQ(route.Log(), c.log);
+        EXPECT_EQ(captures, c.captures);
+        EXPECT_EQ(captureEnds, c.screenLetGo);
+        std::vector<std::string> ended;
+        for (const std::string& name : c.ended)
+            ended.push_back(name + " done");
+        EXPECT_EQ(steps, ended);
+        EXPECT_EQ(reported, c.reported);
+        EXPECT_FALSE(SendingProbe::Handlers(*sending).Busy());
+    }
 }
 
 // A wait that fails (poll with anything but EINTR) still lets Finish return only once the frame
