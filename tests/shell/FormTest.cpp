@@ -8,7 +8,10 @@
 #include <QImage>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <iterator>
 #include <thread>
 #include <cstdio>
 #include <poll.h>
@@ -366,7 +369,8 @@ TEST_F(FormTest, ClosingWhileTransferringSendsNothing)
 }
 
 // A frame held on its way at its first pause (Start, Start have left), while the test looks at the
-// window.
+// window: what it shows meanwhile, and that its controls, timer and close reach the sending
+// direction. In what order the direction then sends is its own tests' table (SendingDirectionTest).
 class FrameOnItsWay : public FormTest {
 protected:
     std::shared_ptr<HeldPauses> pauses = std::make_shared<HeldPauses>();
@@ -399,10 +403,11 @@ protected:
         releaser.join();
     }
 
-    std::vector<std::string> CommandsSent(std::size_t count)
+    // The commands of what the server receives within the time, up to count.
+    std::vector<std::string> CommandsSent(std::chrono::milliseconds within, std::size_t count = SIZE_MAX)
     {
         std::vector<std::string> commands;
-        for (const auto& datagram : ServerReceives(1000ms, count)) {
+        for (const auto& datagram : ServerReceives(within, count)) {
             // A chunk record's command lies where a control record's does.
             const auto record = ReadControlPacket(datagram);
             commands.push_back(record ? CommandOf(record->Command) : "a datagram too short for a record");
@@ -411,10 +416,23 @@ protected:
     }
 };
 
-// A frame goes whole to the host its tick began with: one typed meanwhile gets the next frame.
-TEST_F(FrameOnItsWay, TheWindowGoesOnMeanwhileAndAHostTypedGetsTheNextFrameWhole)
+// What follows a frame's seven records: how the sending direction orders the rest is its own
+// tests' table; here, which of the window's clicks put records there.
+std::vector<std::string> AfterTheFrame(const std::vector<std::string>& commands)
 {
-    // The window's thread is free: its events run, it repaints and takes keys.
+    EXPECT_GE(commands.size(), 7u) << "the frame on its way did not leave";
+    return {commands.begin() + std::min<std::ptrdiff_t>(7, std::ssize(commands)), commands.end()};
+}
+
+const std::vector<std::string> StopsRecords{"ClientToServer-Clean", "ClientToServer-Clean"};
+const std::vector<std::string> StopAndStartsRecords{"ClientToServer-Clean", "ClientToServer-Clean",
+                                                    "ServerToClient-Start", "ServerToClient-Start"};
+
+// The window's thread is not held by the frame's pauses, and the host field is what the next
+// frame's sends read.
+TEST_F(FrameOnItsWay, TheWindowGoesOnMeanwhileAndTheHostTypedIsWhereTheNextFrameGoes)
+{
+    // Its events run, it repaints and takes keys.
     bool ran = false;
     QTimer::singleShot(0, [&] { ran = true; });
     EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, 1000));
@@ -422,21 +440,17 @@ TEST_F(FrameOnItsWay, TheWindowGoesOnMeanwhileAndAHostTypedGetsTheNextFrameWhole
     LoopbackPeer second("127.0.0.2", server.Port());
     form->Edit1->setText(QStringLiteral("127.0.0.2"));
     pauses->Release();
-    const auto first = ServerReceives(3000ms, 7);
-    ASSERT_EQ(first.size(), 7u);
-    EXPECT_EQ(first[6], ControlRecord(Command::ClientToServerStop, 3, 5000));
     Settle();
-    EXPECT_FALSE(second.Receive(0ms).has_value());
     Tick();
     const auto next = ::ServerReceives(second, 3000ms, 7);
     ASSERT_EQ(next.size(), 7u);
     EXPECT_EQ(next[0], ControlRecord(Command::ClientToServerStart, 3, 5000));
-    EXPECT_EQ(next[6], ControlRecord(Command::ClientToServerStop, 3, 5000));
-    EXPECT_TRUE(ServerReceives(100ms).empty());
     EXPECT_TRUE(errors->shown.empty());
 }
 
-TEST_F(FrameOnItsWay, StopTakesTheTimerAndItselfAtOnceAndTheRestFollowsTheWholeFrame)
+// The controls show at once what the clicks leave, and their records wait in the sending
+// direction behind the frame.
+TEST_F(FrameOnItsWay, StopAndStartAreTakenAtOnceAndTheirRecordsFollowTheFrame)
 {
     QTest::mouseClick(form->btnStop, Qt::LeftButton);
     EXPECT_FALSE(form->Timer1->isActive());
@@ -455,16 +469,14 @@ TEST_F(FrameOnItsWay, StopTakesTheTimerAndItselfAtOnceAndTheRestFollowsTheWholeF
 
     pauses->Release();
     Settle();
-    const std::vector<std::string> expected{"ClientToServer-Start", "ClientToServer-Start", "ClientToServer-Continue",
-                                            "ClientToServer-Continue", "ClientToServer-Continue", "ClientToServer-Stop",
-                                            "ClientToServer-Stop", "ClientToServer-Clean", "ClientToServer-Clean",
-                                            "ServerToClient-Start", "ServerToClient-Start"};
-    EXPECT_EQ(CommandsSent(expected.size() + 1), expected);
+    EXPECT_EQ(AfterTheFrame(CommandsSent(1000ms, 7 + StopAndStartsRecords.size() + 1)), StopAndStartsRecords);
     EXPECT_TRUE(IsBusy(false));
     EXPECT_EQ(captures, 1);
 }
 
-TEST_F(FrameOnItsWay, ATickDueMeanwhileStartsAsSoonAsTheFrameHasLeftAndMissedOnesAreNotMadeUp)
+// The timer's ticks meanwhile reach the sending direction, and the window adds none of its own:
+// one frame follows the one on its way, as the window takes the end of the first.
+TEST_F(FrameOnItsWay, TheTimersTicksMeanwhileGoToTheSendingDirection)
 {
     for (int tick = 0; tick < 6; ++tick) // come due while the frame is held
         Tick();
@@ -476,46 +488,77 @@ TEST_F(FrameOnItsWay, ATickDueMeanwhileStartsAsSoonAsTheFrameHasLeftAndMissedOne
     Click(form->btnStop);
 }
 
-TEST_F(FrameOnItsWay, ClosingLetsTheFrameFinishAndSendsNothingAfterIt)
-{
-    DestroyWhilePauseHeld(); // returns once the frame has left
-    const auto sent = ServerReceives(300ms);
-    ASSERT_EQ(sent.size(), 7u) << "the frame whole, and no Clean";
-    EXPECT_EQ(sent[6], ControlRecord(Command::ClientToServerStop, 3, 5000));
-    LoopbackPeer rebound("0.0.0.0", localPort); // the endpoint is closed
-}
-
-// The frame on its way is not touched by a host that cannot be resolved: the next frame fails at
-// its lookup, before its first record.
-TEST_F(FrameOnItsWay, AHostThatCannotBeResolvedFailsTheNextFrameBeforeItsFirstRecord)
+// A failure of the next frame shows in a box at that frame's tick, and the window goes on
+// sending.
+TEST_F(FrameOnItsWay, AHostThatCannotBeResolvedShowsItsBoxAtTheNextTickAndTheWindowGoesOnSending)
 {
     form->Edit1->setText(QStringLiteral("nowhere"));
     pauses->Release();
     Settle();
-    EXPECT_EQ(ServerReceives(1000ms, 7).size(), 7u);
     EXPECT_TRUE(errors->shown.empty());
     Tick();
     Settle();
     EXPECT_EQ(errors->shown, std::vector<std::string>{"Socket Error # 11001\r\nHost not found."});
-    EXPECT_TRUE(ServerReceives(200ms).empty());
     EXPECT_TRUE(IsBusy(true));
 }
 
-// Closing after a Stop: the frame on its way, then Stop's own Clean records, then the end.
-TEST_F(FrameOnItsWay, ClosingAfterStopSendsTheFrameThenTheCleansThenEnds)
+// Closing takes the timer at once and lets no tick start, also one that waited, while the
+// window's events still run.
+TEST_F(FrameOnItsWay, AClosedWindowStartsNoTickEvenOneThatWaited)
 {
-    QTest::mouseClick(form->btnStop, Qt::LeftButton);
+    Tick();
     form->close();
-    Tick(); // the timer is off: nothing
-    DestroyWhilePauseHeld(); // returns once the Cleans have left
-    const auto sent = ServerReceives(300ms);
-    ASSERT_EQ(sent.size(), 9u);
-    EXPECT_EQ(sent[6], ControlRecord(Command::ClientToServerStop, 3, 5000));
-    EXPECT_EQ(sent[7], ControlRecord(Command::ClientToServerClean));
-    EXPECT_EQ(sent[8], sent[7]);
+    EXPECT_FALSE(form->Timer1->isActive());
+    pauses->Release();
+    Settle();
+    form->Timer1Timer(); // a timeout already on its way at the close
+    Settle();
+    EXPECT_EQ(captures, 1);
+    EXPECT_EQ(CommandsSent(300ms).size(), 7u);
+}
+
+struct ClosingCase {
+    const char* name;
+    bool closeEvent; // closed as a person closes it, or only destroyed
+    enum { NoClick, Stop, StopThenStartViewing } clicks;
+    std::vector<std::string> afterTheFrame;
+};
+
+void PrintTo(const ClosingCase& c, std::ostream* out) { *out << c.name; }
+
+class Closing : public FrameOnItsWay, public testing::WithParamInterface<ClosingCase> {};
+
+// The window's end waits for the frame on its way and for the clicks made before it, and only
+// then closes the endpoint they send through; it sends nothing of its own.
+TEST_P(Closing, SendsTheFrameOnItsWayThenWhatTheClicksBeforeItSentThenClosesTheEndpoint)
+{
+    if (GetParam().clicks != ClosingCase::NoClick)
+        QTest::mouseClick(form->btnStop, Qt::LeftButton);
+    if (GetParam().clicks == ClosingCase::StopThenStartViewing) {
+        ChooseMode(tmServerToClient);
+        QTest::mouseClick(form->btnStart, Qt::LeftButton);
+    }
+    if (GetParam().closeEvent) {
+        form->close();
+        EXPECT_FALSE(form->Timer1->isActive());
+    }
+    DestroyWhilePauseHeld(); // returns once what the close still sends has left
+    EXPECT_EQ(AfterTheFrame(CommandsSent(300ms)), GetParam().afterTheFrame);
     EXPECT_EQ(captures, 1);
     LoopbackPeer rebound("0.0.0.0", localPort); // the endpoint is closed
 }
+
+INSTANTIATE_TEST_SUITE_P(FrameOnItsWay, Closing,
+                         testing::Values(ClosingCase{"destroyed", false, ClosingCase::NoClick, {}},
+                                         ClosingCase{"closed", true, ClosingCase::NoClick, {}},
+                                         ClosingCase{"closed after Stop", true, ClosingCase::Stop, StopsRecords},
+                                         ClosingCase{"closed after Stop and a Start in the other mode", true,
+                                                     ClosingCase::StopThenStartViewing, StopAndStartsRecords}),
+                         [](const testing::TestParamInfo<ClosingCase>& info) {
+                             std::string name = info.param.name;
+                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+                             return name;
+                         });
 
 TEST(ClosingFullStop, IsAddedAfterCharactersAboveTheFullStop)
 {
