@@ -164,7 +164,10 @@ void TakeCommands(const LoopbackPeer& server, std::vector<std::string>& commands
 }
 
 // The real window on a busy screen, whose frames are long on their way: dozens of chunks, 20 ms
-// each. The test acts once the first frame's Start records have arrived.
+// each. The test acts once the first frame's Start records have arrived. What the real program
+// alone shows: the window drawn and closed on the X server meanwhile, and the real datagrams
+// reaching the peer; every order of events while a frame is on its way is SendingDirectionTest's
+// table, and what the window does with each event FormTest's.
 class FrameOnItsWay : public testing::Test {
 protected:
     static constexpr int Width = 1280, Height = 1024;
@@ -266,7 +269,9 @@ TEST_F(FrameOnItsWay, StopIsDrawnDisabledWhileTheFrameIsStillOnItsWayAndTheFrame
     EXPECT_EQ(WaitForExit(*client, 15s), 0);
 }
 
-TEST_F(FrameOnItsWay, ClosingTakesTheWindowAtOnceLetsTheFrameFinishAndSendsNothingAfterIt)
+// The window goes at once, and the process ends only once the frame on its way has reached the
+// peer whole. What else a close sends is the window's and the sending direction's tests' part.
+TEST_F(FrameOnItsWay, ClosingTakesTheWindowAtOnceAndTheProgramEndsOnlyOnceTheFrameHasReachedThePeerWhole)
 {
     StartAndAwaitAFrameOnItsWay();
     XConnection(display).RequestClose(window);
@@ -280,60 +285,9 @@ TEST_F(FrameOnItsWay, ClosingTakesTheWindowAtOnceLetsTheFrameFinishAndSendsNothi
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "ClientToServer-Stop"), 0)
         << "the window went only after the frame had left";
     ExpectTheEndTakingWhatLeaves();
-    const std::size_t frame = LengthOfTheFirstFrame();
-    EXPECT_GT(frame, 40u);
-    EXPECT_EQ(commands.size(), frame) << "the frame whole, and nothing after it";
-    EXPECT_EQ(commands.back(), "ClientToServer-Stop");
-}
-
-// A host typed while a frame is on its way: that frame goes whole to the host it began with, the
-// next one whole to the new host, and no box comes up.
-TEST_F(FrameOnItsWay, AHostTypedMeanwhileGetsTheNextFrameWholeAndTheFrameOnItsWayStaysWhole)
-{
-    LoopbackPeer second{"127.0.0.2", ServerPort};
-    StartAndAwaitAFrameOnItsWay();
-    ClickAt(348, 642); // into the host field
-    OutputOn(display, "xdotool windowfocus --sync " + std::to_string(window) + " key ctrl+a type --delay 20 127.0.0.2");
-    std::vector<std::string> atSecond;
-    std::int32_t secondChunks = -1;
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (std::count(atSecond.begin(), atSecond.end(), "ClientToServer-Stop") < 2 &&
-           std::chrono::steady_clock::now() < deadline) {
-        TakeCommands(server, commands, announcedChunks, 5ms);
-        TakeCommands(second, atSecond, secondChunks, 5ms);
-    }
-    TakeCommands(server, commands, announcedChunks);
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), "ClientToServer-Stop"), 2)
-        << "the frame on its way did not reach the first host whole";
-    const std::size_t frame = LengthOfTheFirstFrame();
-    EXPECT_EQ(commands.size(), frame) << "the first host got more than its frame";
+    EXPECT_GT(announcedChunks, 40) << "the screen was not busy enough for a long frame";
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "chunk"), announcedChunks);
-    ASSERT_GE(atSecond.size(), 4u) << "the new host got no whole frame";
-    EXPECT_EQ(atSecond[0], "ClientToServer-Start");
-    EXPECT_EQ(atSecond[1], "ClientToServer-Start");
-    const auto firstStop = std::find(atSecond.begin(), atSecond.end(), "ClientToServer-Stop");
-    EXPECT_EQ(std::count(atSecond.begin() + 2, firstStop, "chunk"), secondChunks) << "the next frame was not whole";
-    // No error box came up (it would carry the same caption).
-    EXPECT_EQ(OutputOn(display, "xdotool search --onlyvisible --name '^Client$'"), std::to_string(window) + "\n");
-    XConnection(display).RequestClose(window);
-    EXPECT_EQ(WaitForExit(*client, 15s), 0);
-}
-
-// Stop clicked while a frame is on its way, then the window closed: the frame leaves whole, then
-// Stop's two Cleans, then the program ends.
-TEST_F(FrameOnItsWay, StopThenClosingSendsTheFrameThenTheCleansThenEnds)
-{
-    StartAndAwaitAFrameOnItsWay();
-    ClickAt(764, 640);
-    std::this_thread::sleep_for(200ms);
-    XConnection(display).RequestClose(window);
-    ExpectTheEndTakingWhatLeaves();
-    const std::size_t frame = LengthOfTheFirstFrame();
-    ASSERT_GT(frame, 40u) << "the screen was not busy enough for a long frame";
-    ASSERT_EQ(commands.size(), frame + 2) << "the frame whole, then the Cleans, and nothing else";
-    EXPECT_EQ(commands[frame - 1], "ClientToServer-Stop");
-    EXPECT_EQ(commands[frame], "ClientToServer-Clean");
-    EXPECT_EQ(commands[frame + 1], "ClientToServer-Clean");
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "ClientToServer-Stop"), 2);
 }
 
 TEST(Program, WithoutADisplayPrintsOneLineSayingWhichVariableToSetAndExitsWith1)
