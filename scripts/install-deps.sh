@@ -57,6 +57,11 @@ case "${1:-}" in
     if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != bookworm ]; then
       packages+=(kwin-wayland xdg-desktop-portal-kde plasma-workspace libkf6service-bin libegl-mesa0 libgl1-mesa-dri)
     fi
+    # labwc for the Wayland end-to-end tests, on the releases that have it (Debian 12 has none);
+    # wlr-randr sets its headless output's mode.
+    if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != bookworm ]; then
+      packages+=(labwc wlr-randr)
+    fi
     ;;
   *) echo "usage: scripts/install-deps.sh [--tests | --wire-tests | --fresh-root]" >&2; exit 2 ;;
 esac

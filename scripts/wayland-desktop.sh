@@ -2,17 +2,21 @@
 # A headless Wayland desktop for tests and benchmarks: sway (software rendering), PipeWire,
 # WirePlumber, the screen-cast portal and its wlroots backend, all in one private D-Bus session;
 # or, with --gnome, GNOME's shell (mutter) with GNOME's portal backend in the same way; or, with
-# --kde, KDE Plasma's KWin (its virtual backend) with Plasma's portal backend.
+# --kde, KDE Plasma's KWin (its virtual backend) with Plasma's portal backend; or, with --labwc,
+# labwc (software rendering, as Raspberry Pi OS's desktop) with the same wlroots portal backend
+# as sway's, and the accessibility bus through which its windows are found.
 #
-#   wayland-desktop.sh up [--gnome | --kde] [--without-portal] [--preload LIB] [--user NAME] DIR
+#   wayland-desktop.sh up [--gnome | --kde | --labwc] [--without-portal] [--preload LIB] [--user NAME] DIR
 #       Stands the desktop up with DIR as its state folder (made if missing) and returns once every
 #       part answers. Prints the environment a client needs, one KEY=VALUE a line (also kept in
 #       DIR/env). Run as root, everything runs as NAME (default clientdesk, made if missing): sway,
 #       gnome-shell and kwin_wayland will not run as root. --without-portal leaves out both portal
 #       services; --preload is put in LD_PRELOAD of the portal backend alone.
 #   wayland-desktop.sh run DIR -- COMMAND...    COMMAND as the desktop's user, in its environment only
-#   wayland-desktop.sh stop PART DIR            ends one part: sway (or gnome-shell, kwin) pipewire
-#                                               wireplumber permission-store portal-backend portal
+#   wayland-desktop.sh stop PART DIR            ends one part: sway (or gnome-shell, kwin, labwc)
+#                                               pipewire wireplumber permission-store portal-backend
+#                                               portal
+#   wayland-desktop.sh move DIR APP_ID X Y      on labwc, moves that program's windows to X,Y
 #   wayland-desktop.sh down DIR                 ends everything, by process id
 #
 # Logs of every part are in DIR/log/. Every wait has a time limit; a part that fails ends the
@@ -56,7 +60,7 @@ end_process() {
   await_end "$pid" 2 || true
 }
 
-# Each desktop's own parts: sway.sh, gnome.sh, kde.sh beside this script (and beside its copy in
+# Each desktop's own parts: sway.sh, gnome.sh, kde.sh, labwc.sh beside this script (and beside its copy in
 # a state folder).
 for parts_file in "$(dirname "$script")"/wayland-desktop/*.sh; do
   . "$parts_file"
@@ -144,6 +148,7 @@ run_session() {
   case $desktop in
     gnome) compositor=gnome-shell; run_gnome_parts ;;
     kde) compositor=kwin; run_kde_parts ;;
+    labwc) compositor=labwc; run_labwc_parts ;;
     *) compositor=sway; run_sway_parts ;;
   esac
 
@@ -188,6 +193,7 @@ user_environment() {
 
 write_configs() {
   write_sway_configs
+  [ "$desktop" != labwc ] || write_labwc_configs
   # No service folders: nothing is started on demand, so a part left out or stopped stays away.
   cat >"$dir/bus.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
@@ -221,6 +227,7 @@ command_up() {
     gnome) parts=(gnome-shell /usr/libexec/xdg-desktop-portal-gnome /usr/libexec/dconf-service
       /usr/libexec/at-spi-bus-launcher gsettings) ;;
     kde) parts=(kwin_wayland "$(kde_portal_backend)" kbuildsycoca6 /usr/libexec/at-spi-bus-launcher) ;;
+    labwc) parts=(labwc wlr-randr wtype /usr/libexec/at-spi-bus-launcher) ;;
     *) parts=(sway) ;;
   esac
   for part in "${parts[@]}"; do
@@ -289,8 +296,8 @@ command_run() {
 command_stop() {
   local service=$1
   case $service in
-    sway | gnome-shell | kwin | pipewire | wireplumber | permission-store | portal-backend | portal) ;;
-    *) fail "no part named $service (sway gnome-shell kwin pipewire wireplumber permission-store portal-backend portal)" ;;
+    sway | gnome-shell | kwin | labwc | pipewire | wireplumber | permission-store | portal-backend | portal) ;;
+    *) fail "no part named $service (sway gnome-shell kwin labwc pipewire wireplumber permission-store portal-backend portal)" ;;
   esac
   [ -e "$dir/pid/$service" ] || fail "$service is not running in $dir"
   end_process "$(cat "$dir/pid/$service")"
@@ -314,11 +321,12 @@ command_down() {
   for left in $(ps -eo pid=,sid= | awk -v session="$outer" '$2 == session { print $1 }'); do
     kill -KILL "$left" 2>/dev/null || true
   done
-  rm -rf "$dir/pid" "$dir/env" "$dir/runtime" "$dir/wayland-desktop.sh" "$dir/wayland-desktop" "$dir/preload.so"
+  rm -rf "$dir/pid" "$dir/env" "$dir/runtime" "$dir/wayland-desktop.sh" "$dir/wayland-desktop" "$dir/preload.so" \
+    "$dir/labwc"
 }
 
 usage() {
-  sed -n '2,19p' "$script" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,23p' "$script" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -339,6 +347,7 @@ case $action in
       case $1 in
         --gnome) desktop=gnome ;;
         --kde) desktop=kde ;;
+        --labwc) desktop=labwc ;;
         --without-portal) with_portal=no ;;
         --preload) preload=$(readlink -f "$2"); shift ;;
         --user) user=$2; shift ;;
@@ -360,6 +369,12 @@ case $action in
     [ $# -eq 2 ] || usage
     dir=$(readlink -f "$2")
     command_stop "$1"
+    ;;
+  move)
+    [ $# -eq 4 ] || usage
+    dir=$(readlink -f "$1")
+    shift
+    labwc_move "$@"
     ;;
   down)
     [ $# -eq 1 ] || usage

@@ -18,17 +18,20 @@ run_sway_parts() {
 
   start_pipewire
 
-  if [ "$with_portal" = yes ]; then
-    start_part permission-store /usr/libexec/xdg-permission-store
-    await_part permission-store 15 bus_name_owned org.freedesktop.impl.portal.PermissionStore
-    LD_PRELOAD=$preload start_part portal-backend /usr/libexec/xdg-desktop-portal-wlr -c "$dir/xdpw.conf"
-    await_part portal-backend 15 bus_name_owned org.freedesktop.impl.portal.desktop.wlr
-    start_part portal /usr/libexec/xdg-desktop-portal
-    await_part portal 15 bus_name_owned org.freedesktop.portal.Desktop
-  fi
+  [ "$with_portal" != yes ] || start_wlroots_portal
 }
 
-# sway's own configuration and its portal backend's, written by "up".
+# The screen-cast portal with its wlroots backend (xdpw.conf names the output): sway's and labwc's.
+start_wlroots_portal() {
+  start_part permission-store /usr/libexec/xdg-permission-store
+  await_part permission-store 15 bus_name_owned org.freedesktop.impl.portal.PermissionStore
+  LD_PRELOAD=$preload start_part portal-backend /usr/libexec/xdg-desktop-portal-wlr -c "$dir/xdpw.conf"
+  await_part portal-backend 15 bus_name_owned org.freedesktop.impl.portal.desktop.wlr
+  start_part portal /usr/libexec/xdg-desktop-portal
+  await_part portal 15 bus_name_owned org.freedesktop.portal.Desktop
+}
+
+# sway's own configuration and the wlroots portal backend's (labwc's too), written by "up".
 write_sway_configs() {
   # sway starts the background's painter itself and lets it go; through this its id is kept.
   cat >"$dir/swaybg.sh" <<EOF

@@ -68,6 +68,22 @@ std::optional<std::string> DesktopUnavailable()
     return std::nullopt;
 }
 
+std::optional<std::string> LabwcDesktopUnavailable()
+{
+    if (geteuid() != 0)
+        return "the labwc desktop tests run as root (they make a network namespace and the desktop's user)";
+    if (access("/usr/bin/labwc", X_OK) != 0)
+        return "labwc is not installed (Debian 13 and later have it: scripts/install-deps.sh --tests there)";
+    for (const char* program : {"/usr/bin/wlr-randr", "/usr/bin/pipewire", "/usr/bin/wireplumber", "/usr/bin/grim",
+                                "/usr/bin/wtype", "/usr/bin/dbus-run-session", "/usr/libexec/at-spi-bus-launcher",
+                                "/usr/libexec/xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal-wlr"})
+        if (access(program, X_OK) != 0)
+            return std::string(program) + " is not installed (scripts/install-deps.sh --tests installs it)";
+    if (std::system("/usr/bin/python3 -c 'import pyatspi' >/dev/null 2>&1") != 0)
+        return "python3-pyatspi is not installed (scripts/install-deps.sh --tests installs it)";
+    return std::nullopt;
+}
+
 std::optional<std::string> GnomeDesktopUnavailable()
 {
     if (geteuid() != 0)
@@ -124,10 +140,11 @@ WaylandDesktop::WaylandDesktop(DesktopOptions options) : kind_(options.kind)
     leftBehind_.emplace("bash " + Quoted(DESKTOP_SCRIPT) + " down " + Quoted(state_.string()) + "; rm -rf " +
                         Quoted(state_.string()) + " " + Quoted(state_.string() + ".up.log"),
                         turn_.Descriptor());
-    // The shim is for the wlroots backend alone; GNOME's and Plasma's offer shared memory by
-    // themselves.
+    // The shim is for the wlroots backend alone (sway's and labwc's); GNOME's and Plasma's offer
+    // shared memory by themselves.
     const std::string desktop = kind_ == DesktopKind::Gnome    ? "--gnome"
                                 : kind_ == DesktopKind::Plasma ? "--kde"
+                                : kind_ == DesktopKind::Labwc  ? "--labwc --preload " + Quoted(SHM_FALLBACK_SHIM)
                                                                : "--preload " + Quoted(SHM_FALLBACK_SHIM);
     const std::string arguments = "up " + desktop + (options.withPortal ? "" : " --without-portal") + " " +
                                   Quoted(state_.string());
@@ -152,6 +169,9 @@ WaylandDesktop::WaylandDesktop(DesktopOptions options) : kind_(options.kind)
                     "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"};
     for (const auto& line : Lines(ReadText(state_ / "env")))
         environment_.push_back(line);
+    // labwc tells no one about its windows: their programs do, on the accessibility bus.
+    if (kind_ == DesktopKind::Labwc)
+        environment_.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
     // The scripts that drive dialogs through AT-SPI import their tree search from beside them.
     Program(ATSPI_SEARCH_MODULE);
 }
@@ -193,6 +213,31 @@ std::string WaylandDesktop::Run(const std::vector<std::string>& command)
 
 std::vector<QRect> WaylandDesktop::WindowsTitled(const std::string& title, const std::string& appId)
 {
+    if (kind_ == DesktopKind::Labwc) {
+        // AT-SPI knows a program by its name, which its app_id is, or ends in as a reverse-DNS
+        // name's last part (net.screenpair.Client for client).
+        const auto named = [](const std::string& id, const std::string& program) {
+            const QString i = QString::fromStdString(id), p = QString::fromStdString(program);
+            return i.compare(p, Qt::CaseInsensitive) == 0 || i.endsWith(QStringLiteral(".") + p, Qt::CaseInsensitive);
+        };
+        std::vector<QRect> found;
+        for (const auto& line : Lines(Run({"/usr/bin/python3", Program(ATSPI_WINDOWS_SCRIPT), title}))) {
+            std::istringstream fields(line);
+            std::string program;
+            int width = 0, height = 0;
+            if (!(fields >> program >> width >> height))
+                throw std::runtime_error("atspi-windows.py said: " + line);
+            if (!appId.empty() && !named(appId, program))
+                continue;
+            // labwc centres every window on the output, until moved.
+            QPoint place((Width - width) / 2, (Height - height) / 2);
+            for (const auto& [id, to] : moved_)
+                if (named(id, program))
+                    place = to;
+            found.emplace_back(place, QSize(width, height));
+        }
+        return found;
+    }
     const std::string tree = Run({"swaymsg", "-r", "-t", "get_tree"});
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(tree));
     if (!document.isObject())
@@ -227,6 +272,15 @@ void WaylandDesktop::Type(const std::vector<std::string>& wtypeArguments)
 
 void WaylandDesktop::MoveWindow(const std::string& appId, int x, int y)
 {
+    if (kind_ == DesktopKind::Labwc) {
+        const std::filesystem::path log = state_ / "log" / "move.log";
+        if (RunScript("move " + Quoted(state_.string()) + " " + Quoted(appId) + " " + std::to_string(x) + " " +
+                          std::to_string(y),
+                      log) != 0)
+            throw std::runtime_error("labwc did not move " + appId + ":\n" + ReadText(log));
+        moved_[appId] = QPoint(x, y);
+        return;
+    }
     Run({"swaymsg", "[app_id=\"" + appId + "\"] move position " + std::to_string(x) + " " + std::to_string(y)});
 }
 

@@ -13,13 +13,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-// sway; GNOME's shell; KDE Plasma's KWin. Each with its own portal backend.
-enum class DesktopKind { Sway, Gnome, Plasma };
+// sway; GNOME's shell; KDE Plasma's KWin; labwc. Each with its own portal backend (labwc with
+// sway's).
+enum class DesktopKind { Sway, Gnome, Plasma, Labwc };
 
 struct DesktopOptions {
     bool withPortal = true;
@@ -28,6 +30,8 @@ struct DesktopOptions {
 
 // Why this machine cannot run the desktop (not root, a program missing); none when it can.
 std::optional<std::string> DesktopUnavailable();
+// The same for the labwc desktop (Debian 13 on) and the finding of its windows.
+std::optional<std::string> LabwcDesktopUnavailable();
 // The same for the GNOME desktop and the driving of its dialogs.
 std::optional<std::string> GnomeDesktopUnavailable();
 // The same for KDE Plasma's desktop (Plasma 6: KWin 5 crashes once a stream records a frame on a
@@ -52,9 +56,10 @@ public:
     std::string Run(const std::vector<std::string>& command);
 
     // The content rectangles of the windows with this title (and of this program, its Wayland
-    // app_id, if given), in output pixels.
+    // app_id, if given), in output pixels. On labwc, which tells no one, the sizes come from the
+    // programs (through the accessibility bus) and the places from where labwc puts windows.
     std::vector<QRect> WindowsTitled(const std::string& title, const std::string& appId = {});
-    // The desktop's own picture of the screen: grim's on sway, gnome-shell's on GNOME.
+    // The desktop's own picture of the screen: grim's on sway and labwc, gnome-shell's on GNOME.
     QImage Screenshot();
     // Types into the focused window: a throwaway Shift first (wtype drops its first key), then
     // a pause, then the keys a little apart.
@@ -91,6 +96,8 @@ private:
     std::vector<std::string> environment_;
     std::string upText_;
     int runs_ = 0;
+    // On labwc: where MoveWindow put each program's windows.
+    std::map<std::string, QPoint> moved_;
 };
 
 // The compositor's only pointer: moves and left-clicks at output pixels. On sway a virtual

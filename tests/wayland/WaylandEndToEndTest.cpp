@@ -1,6 +1,7 @@
-// The real client as a Wayland window on a headless sway, driven through the compositor (a
-// virtual pointer, typed keys), sending its screen through the desktop's screen-cast portal to
-// the real client-server; and what it does when the portal is missing or the stream ends.
+// The real client as a Wayland window on a headless sway, and on a headless labwc (Raspberry Pi
+// OS's desktop), driven through the compositor (a virtual pointer, typed keys), sending its
+// screen through the desktop's screen-cast portal (both with the wlroots backend) to the real
+// client-server; and what it does when the portal is missing or the stream ends.
 
 #include "Emulation.h"
 #include "ExpectedFrame.h"
@@ -23,6 +24,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,17 +77,24 @@ public:
     }
 };
 
-class WaylandEndToEnd : public testing::Test {
+// The wlroots desktops the tests run on, by name.
+std::string DesktopName(DesktopKind kind) { return kind == DesktopKind::Labwc ? "labwc" : "sway"; }
+
+// The tests of one desktop; which one, the fixtures below say (a parameter each).
+class OnWlrootsDesktop : public testing::Test {
 protected:
+    explicit OnWlrootsDesktop(DesktopKind kind) : kind(kind) {}
+
     void SetUp() override
     {
-        if (const auto why = DesktopUnavailable())
+        if (const auto why = kind == DesktopKind::Labwc ? LabwcDesktopUnavailable() : DesktopUnavailable())
             GTEST_SKIP() << *why;
         RequireOwnNetwork();
     }
 
     void StandUp(DesktopOptions options = {})
     {
+        options.kind = kind;
         desktop = std::make_unique<WaylandDesktop>(options);
         std::fprintf(stderr, "%s", desktop->StandUpReport().c_str());
         pointer = std::make_unique<VirtualPointer>(*desktop);
@@ -182,6 +191,7 @@ protected:
         FAIL() << "Stop never took effect between two error boxes";
     }
 
+    const DesktopKind kind;
     std::unique_ptr<WaylandDesktop> desktop;
     std::unique_ptr<VirtualPointer> pointer;
     std::filesystem::path saved;
@@ -190,7 +200,12 @@ protected:
     QRect window;
 };
 
-TEST_F(WaylandEndToEnd, FramesOfAStillScreenAreTheEncodersBytesOfItsScreenshotAndASecondStartIsServed)
+class WaylandEndToEnd : public OnWlrootsDesktop, public testing::WithParamInterface<DesktopKind> {
+protected:
+    WaylandEndToEnd() : OnWlrootsDesktop(GetParam()) {}
+};
+
+TEST_P(WaylandEndToEnd, FramesOfAStillScreenAreTheEncodersBytesOfItsScreenshotAndASecondStartIsServed)
 {
     if (const auto why = UnderEmulation(); why && !CleanRecordCounter::Possible())
         GTEST_SKIP() << "NETLINK_NETFILTER sockets are refused, so there is no nftables counter of the Clean records: "
@@ -249,9 +264,9 @@ TEST_F(WaylandEndToEnd, FramesOfAStillScreenAreTheEncodersBytesOfItsScreenshotAn
 // Viewing on Wayland: the server's desktop frame is shown in the picture area as libjpeg's float
 // decode stretched by nearest neighbour, byte for byte as the compositor shows the window; the
 // window's first paint of each frame decodes it into the buffer the compositor is given.
-TEST_F(WaylandEndToEnd, AViewedFrameIsShownAsItsStretchedDecodeByteForByte)
+TEST_P(WaylandEndToEnd, AViewedFrameIsShownAsItsStretchedDecodeByteForByte)
 {
-    desktop = std::make_unique<WaylandDesktop>();
+    desktop = std::make_unique<WaylandDesktop>(DesktopOptions{.kind = kind});
     pointer = std::make_unique<VirtualPointer>(*desktop);
     const std::filesystem::path frames = desktop->WritableFolder("frames");
     const std::vector<std::uint8_t> jpeg = EncodeJpeg(MakeDesktopPicture(1920, 1080), 20);
@@ -289,7 +304,7 @@ std::optional<std::uint64_t> StampOf(const std::vector<std::uint8_t>& frame)
     return picture_stamp::Read(picture.constBits(), static_cast<std::size_t>(picture.bytesPerLine()));
 }
 
-TEST_F(WaylandEndToEnd, EachSingleChangeOfAStillScreenIsInAFrameWithinTwoTicks)
+TEST_P(WaylandEndToEnd, EachSingleChangeOfAStillScreenIsInAFrameWithinTwoTicks)
 {
     StandUp();
     OpenClient();
@@ -322,7 +337,7 @@ TEST_F(WaylandEndToEnd, EachSingleChangeOfAStillScreenIsInAFrameWithinTwoTicks)
 // Under continuous redraw at the compositor's 60 a second, the stream runs at the few pictures a
 // second asked for, each fresh when it comes, and every frame the client sends carries a picture
 // newer than the last, drawn about when its tick came.
-TEST_F(WaylandEndToEnd, UnderContinuousRedrawTheStreamKeepsDeliveringFreshPictures)
+TEST_P(WaylandEndToEnd, UnderContinuousRedrawTheStreamKeepsDeliveringFreshPictures)
 {
     StandUp();
     OpenClient();
@@ -382,7 +397,7 @@ TEST_F(WaylandEndToEnd, UnderContinuousRedrawTheStreamKeepsDeliveringFreshPictur
         EXPECT_LT(age, 1000) << "a picture " << age << " ms old when it came\n" << watch->Output();
 }
 
-TEST_F(WaylandEndToEnd, WithoutThePortalServiceEachTickShowsOneBoxHeldWhileOpenAndStopWorks)
+TEST_P(WaylandEndToEnd, WithoutThePortalServiceEachTickShowsOneBoxHeldWhileOpenAndStopWorks)
 {
     StandUp({.withPortal = false});
     OpenClient();
@@ -405,7 +420,16 @@ TEST_F(WaylandEndToEnd, WithoutThePortalServiceEachTickShowsOneBoxHeldWhileOpenA
     EXPECT_EQ(CountSaved(saved), 0u);
 }
 
-class StreamEnded : public WaylandEndToEnd, public testing::WithParamInterface<const char*> {};
+INSTANTIATE_TEST_SUITE_P(Desktops, WaylandEndToEnd, testing::Values(DesktopKind::Sway, DesktopKind::Labwc),
+                         [](const testing::TestParamInfo<DesktopKind>& info) { return DesktopName(info.param); });
+
+// The desktop, and the part of it that is ended.
+class StreamEnded : public OnWlrootsDesktop,
+                    public testing::WithParamInterface<std::tuple<DesktopKind, const char*>> {
+protected:
+    StreamEnded() : OnWlrootsDesktop(std::get<0>(GetParam())) {}
+    const char* Part() const { return std::get<1>(GetParam()); }
+};
 
 TEST_P(StreamEnded, TheNextTickFailsWithAMessageAndStopStillWorks)
 {
@@ -414,10 +438,10 @@ TEST_P(StreamEnded, TheNextTickFailsWithAMessageAndStopStillWorks)
     StartSending();
     ASSERT_TRUE(WaitUntil([&] { return CountSaved(saved) >= 2; }, 30s))
         << server->Output() << client->Output() << desktop->Logs();
-    desktop->StopPart(GetParam());
+    desktop->StopPart(Part());
     const std::size_t beforeEnd = CountSaved(saved);
     ASSERT_TRUE(WaitUntil([&] { return OpenBoxes() == 1; }, 10s))
-        << "no message after " << GetParam() << " ended; frames saved since: " << CountSaved(saved) - beforeEnd
+        << "no message after " << Part() << " ended; frames saved since: " << CountSaved(saved) - beforeEnd
         << "\n" << client->Output() << desktop->Logs();
     EXPECT_TRUE(client->Running()) << client->Output();
     CloseBoxAndStop();
@@ -425,11 +449,13 @@ TEST_P(StreamEnded, TheNextTickFailsWithAMessageAndStopStillWorks)
     EXPECT_TRUE(client->Running()) << client->Output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, StreamEnded, testing::Values("portal-backend", "pipewire"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             std::string name = info.param;
+INSTANTIATE_TEST_SUITE_P(Parts, StreamEnded,
+                         testing::Combine(testing::Values(DesktopKind::Sway, DesktopKind::Labwc),
+                                          testing::Values("portal-backend", "pipewire")),
+                         [](const testing::TestParamInfo<std::tuple<DesktopKind, const char*>>& info) {
+                             std::string name = std::get<1>(info.param);
                              std::erase(name, '-');
-                             return name;
+                             return DesktopName(std::get<0>(info.param)) + "_" + name;
                          });
 
 } // namespace
