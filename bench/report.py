@@ -357,9 +357,13 @@ def wayland_sharing(r):
           "PipeWire, WirePlumber, the portals, the animator, the benchmark) over 15 s while nobody shares, then, "
           "in the same repetition, over 15 s while Client's capture runs as its ticks do (a frame a second, "
           "encoded and sent as paced records to a loopback socket). The age of a picture is the time from its "
-          "drawing to its frame's first datagram; the stream's rate is counted by grabbing every 5 ms.")
+          "drawing to its frame's first datagram; the pictures a second are those the stream delivered meanwhile. "
+          "Then, against an idle phase of its own, a stream taken once a second and nothing more: what one "
+          "picture a second costs the desktop besides the benchmark.")
     r.say()
-    for desktop, name in (("sway", "sway (xdg-desktop-portal-wlr)"), ("gnome", "GNOME (mutter)")):
+    for desktop, name in (("sway_norefresh", "sway (xdg-desktop-portal-wlr), an output without a refresh rate"),
+                          ("sway_60hz", "sway (xdg-desktop-portal-wlr), a 60 Hz output"),
+                          ("gnome", "GNOME (mutter), a 60 Hz output")):
         b = f"SharingCost_{desktop}"
         g = lambda c: r.get(b, c)
         r.say(f"#### {name}")
@@ -377,6 +381,8 @@ def wayland_sharing(r):
         r.row("compositor alone, Client shares, CPU-s/s", g("sharing_compositor_cpu"), 3)
         r.row("of that more, Client's own process, CPU-s/s", g("client_cpu"), 3)
         r.row("pictures a second the stream delivers", g("delivered_per_second"), 1)
+        r.row("one picture a second, more than nobody sharing, CPU-s/s", g("one_picture_cpu"), 3)
+        r.row("more while Client shares, in pictures a second's cost", g("extra_per_one_picture"), 2)
         r.row("frames sent in 15 s", g("frames_sent"), 0)
         r.row("frame KiB", g("frame_kib"), 0)
         ages = (g("age_min_ms"), g("age_median_ms"), g("age_max_ms"))

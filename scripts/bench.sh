@@ -123,32 +123,36 @@ else
   not_measured gnome "the headless GNOME desktop did not come up: $(echo "$up" | tail -n 3 | tr '\n' ' ')"
 fi
 # What sharing a 60 fps screen costs each desktop: a desktop of its own, stamped-animator
-# redrawing its whole screen (it ends with the compositor). GNOME's one share dialog of the run
-# is answered by the script.
+# redrawing its whole screen (it ends with the compositor). sway twice: its output with a 60 Hz
+# refresh rate, as a user's screen has, and with none (Debian 13's wlroots portal then copies every
+# frame). GNOME's one share dialog of the run is answered by the script.
+# sharing_cost NAME DESKTOP_OPTION... : NAME is sway_norefresh, sway_60hz or gnome.
 sharing_cost() {
-  local desktop_name=$1 state="$desktops/sharing-$1"
+  local name=$1 state="$desktops/sharing-$1"
   shift
-  local options=(--preload "$desktops/programs/libxdpw-shm-fallback.so") arguments=()
-  if [ "$desktop_name" = gnome ]; then
-    options=(--gnome)
+  local options=("$@") arguments=(--output "${name#*_}")
+  if [ "$name" = gnome ]; then
     arguments=("$desktops/programs/answer-gnome-share-dialog.py")
+  else
+    options+=(--preload "$desktops/programs/libxdpw-shm-fallback.so")
   fi
   if up=$(desktop up "${options[@]}" "$state" 2>&1); then
     desktop run "$state" -- "$desktops/programs/stamped-animator" >/dev/null 2>&1 &
     sleep 2
     # GNOME starts in its overview, where the window is a small picture: out of it.
-    [ "$desktop_name" != gnome ] || desktop run "$state" -- gdbus call --session --dest org.gnome.Shell \
+    [ "$name" != gnome ] || desktop run "$state" -- gdbus call --session --dest org.gnome.Shell \
       --object-path /org/gnome/Shell --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive \
       "<false>" >/dev/null
-    desktop_bench "sharing_$desktop_name" "$state" "$desktops/programs/bench_sharing_cost" "${arguments[@]}"
+    desktop_bench "sharing_$name" "$state" "$desktops/programs/bench_sharing_cost" "${arguments[@]}"
     desktop down "$state"
     wait
   else
-    not_measured "sharing-$desktop_name" "the headless $desktop_name desktop did not come up: $(echo "$up" | tail -n 3 | tr '\n' ' ')"
+    not_measured "sharing-$name" "the headless ${name%%_*} desktop did not come up: $(echo "$up" | tail -n 3 | tr '\n' ' ')"
   fi
 }
-sharing_cost sway
-sharing_cost gnome
+sharing_cost sway_norefresh
+sharing_cost sway_60hz --refresh 60
+sharing_cost gnome --gnome --refresh 60
 "${sudo_cmd[@]}" rm -rf "$desktops"
 
 if [ "$with_peers" -eq 1 ]; then

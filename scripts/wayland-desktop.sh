@@ -6,10 +6,13 @@
 # labwc (software rendering, as Raspberry Pi OS's desktop) with the same wlroots portal backend
 # as sway's, and the accessibility bus through which its windows are found.
 #
-#   wayland-desktop.sh up [--gnome | --kde | --labwc] [--without-portal] [--preload LIB] [--user NAME] DIR
+#   wayland-desktop.sh up [--gnome | --kde | --labwc] [--without-portal] [--preload LIB] [--user NAME]
+#                         [--refresh HZ] DIR
 #       Stands the desktop up with DIR as its state folder (made if missing) and returns once every
-#       part answers. Prints the environment a client needs, one KEY=VALUE a line (also kept in
-#       DIR/env). Run as root, everything runs as NAME (default clientdesk, made if missing): sway,
+#       part answers. --refresh gives the output that refresh rate, as a real screen has (not on
+#       KWin); without it a headless wlroots output has none (sway's reports 0 where wlroots
+#       leaves it unset) and GNOME's virtual monitor its default. Prints the environment a
+#       client needs, one KEY=VALUE a line (also kept in DIR/env). Run as root, everything runs as NAME (default clientdesk, made if missing): sway,
 #       gnome-shell and kwin_wayland will not run as root. --without-portal leaves out both portal
 #       services; --preload is put in LD_PRELOAD of the portal backend alone.
 #   wayland-desktop.sh run DIR -- COMMAND...    COMMAND as the desktop's user, in its environment only
@@ -259,7 +262,7 @@ command_up() {
   [ "$(id -u)" -ne 0 ] || as_user=(runuser -u "$user" --)
   setsid "${as_user[@]}" env -i "${environment[@]}" "XDG_RUNTIME_DIR=$dir/runtime" \
     dbus-run-session --config-file="$dir/bus.conf" -- \
-    bash "$dir/wayland-desktop.sh" session "$dir" "$with_portal" "$preload" "$desktop" \
+    bash "$dir/wayland-desktop.sh" session "$dir" "$with_portal" "$preload" "$desktop" "$refresh" \
     >"$dir/log/session.log" 2>&1 </dev/null &
   echo $! >"$dir/pid/outer"
 
@@ -326,7 +329,7 @@ command_down() {
 }
 
 usage() {
-  sed -n '2,23p' "$script" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,25p' "$script" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -337,9 +340,10 @@ user=clientdesk
 with_portal=yes
 preload=
 desktop=sway
+refresh=
 case $action in
   session)
-    dir=$1 with_portal=$2 preload=$3 desktop=$4
+    dir=$1 with_portal=$2 preload=$3 desktop=$4 refresh=$5
     run_session
     ;;
   up)
@@ -351,6 +355,9 @@ case $action in
         --without-portal) with_portal=no ;;
         --preload) preload=$(readlink -f "$2"); shift ;;
         --user) user=$2; shift ;;
+        --refresh)
+          [[ $2 =~ ^[1-9][0-9]*$ ]] || fail "--refresh wants a whole number of hertz, not '$2'"
+          refresh=$2; shift ;;
         *) usage ;;
       esac
       shift

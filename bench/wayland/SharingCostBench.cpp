@@ -5,14 +5,17 @@
 // portals, the animator, this one) while nobody shares, then, in the same iteration, while
 // Client's capture runs as its ticks do (a frame a second, captured, encoded, sent as paced
 // records to a loopback socket). The age of a frame's picture is the time from its drawing to
-// its first datagram. Last, the pictures a second the stream delivers, by grabbing far more
-// often than it delivers and counting new stamps.
+// its first datagram; the pictures a second are those the stream delivered meanwhile, taken or
+// not. Then, against an idle phase of its own, what a stream taken once a second and nothing more
+// costs the desktop besides this process: the cost of one picture a second, which sharing should
+// not exceed by much.
 // Runs inside the desktop's session (scripts/wayland-desktop.sh run DIR -- ...), as its user.
 //
-//   bench_sharing_cost [benchmark flags] [DIALOG_SCRIPT]
-// Its benchmark is named after the desktop ($XDG_CURRENT_DESKTOP): SharingCost_sway, SharingCost_gnome.
-// DIALOG_SCRIPT: on GNOME, answer-gnome-share-dialog.py, which answers the one dialog of the run
-// (later sessions of the run are granted with its restore token).
+//   bench_sharing_cost [benchmark flags] [--output KIND] [DIALOG_SCRIPT]
+// Its benchmark is named after the desktop ($XDG_CURRENT_DESKTOP) and, where given, the kind of its
+// output: SharingCost_sway_norefresh, SharingCost_sway_60hz, SharingCost_gnome.
+// DIALOG_SCRIPT: on GNOME, answer-gnome-share-dialog.py, which answers the one dialog of the run,
+// asked before anything is measured (later sessions of the run are granted with its restore token).
 #include "BenchClock.h"
 #include "CaptureFrame.h"
 #include "ChildProcess.h"
@@ -214,35 +217,74 @@ void RunTicks(FrameCapture& capture, LoopbackPeer& peer, std::chrono::steady_clo
     }
 }
 
-// Pictures a second the stream delivers: new stamps seen by grabbing every 5 ms.
-double DeliveredRate(PortalScreenSource& source, std::chrono::steady_clock::duration length)
+// What one picture a second costs the desktop: a source of its own taken once a second, nothing
+// encoded or sent, measured against a fresh idle phase; this process left out.
+struct OnePicture {
+    double cpu = 0;
+    double delivered = 0;
+};
+
+OnePicture OnePictureASecond()
 {
+    const CpuSample idleStart = SampleDesktop();
+    const double idleFrom = WallMs();
+    std::this_thread::sleep_for(Window);
+    const CpuRates idle = RatesBetween(idleStart, SampleDesktop(), (WallMs() - idleFrom) / 1000);
+
+    PortalScreenSource source(portal);
     CaptureBitmap bitmap;
-    std::uint64_t last = 0;
-    int pictures = 0;
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < length) {
-        if (source.Grab(bitmap)) {
-            const auto stamp = picture_stamp::Read(bitmap.Pixels, bitmap.Stride);
-            if (stamp && *stamp != last) {
-                last = *stamp;
-                ++pictures;
-            }
+    const double asked = WallMs();
+    while (!source.Grab(bitmap)) {
+        if (WallMs() - asked > 40000)
+            throw std::runtime_error("no picture from the portal's stream within 40 s");
+        std::this_thread::sleep_for(10ms);
+    }
+    source.GiveBack(bitmap);
+    const auto take = [&](std::chrono::steady_clock::duration length) {
+        const auto end = std::chrono::steady_clock::now() + length;
+        for (auto next = std::chrono::steady_clock::now() + Tick; next < end; next += Tick) {
+            std::this_thread::sleep_until(next);
+            source.Grab(bitmap);
             source.GiveBack(bitmap);
         }
-        std::this_thread::sleep_for(5ms);
-    }
-    return pictures / std::chrono::duration<double>(length).count();
+    };
+    take(3s);
+    const CpuSample start = SampleDesktop();
+    const double from = WallMs();
+    const std::uint64_t deliveredBefore = source.PicturesDelivered();
+    take(Window);
+    const double seconds = (WallMs() - from) / 1000;
+    const CpuRates taking = RatesBetween(start, SampleDesktop(), seconds);
+    return {(taking.desktop - taking.self) - (idle.desktop - idle.self),
+            static_cast<double>(source.PicturesDelivered() - deliveredBefore) / seconds};
 }
 
 void BM_SharingCost(benchmark::State& state)
 {
-    std::unique_ptr<ChildProcess> answerer;
     static bool asked = false;
     if (!dialogScript.empty() && !asked) {
-        answerer = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/python3", dialogScript, "share", "30"});
+        // The one dialog of the run, answered before anything is measured (the answering script
+        // and the accessibility bus cost the desktop CPU while it looks): later sessions are
+        // granted with the restore token.
+        ChildProcess answerer({"/usr/bin/python3", dialogScript, "share", "30"});
         std::this_thread::sleep_for(3s);  // it looks once pyatspi is loaded
         asked = true;
+        try {
+            PortalScreenSource source(portal);
+            CaptureBitmap bitmap;
+            const double from = WallMs();
+            while (!source.Grab(bitmap)) {
+                if (WallMs() - from > 40000)
+                    throw std::runtime_error("no picture from the portal's stream within 40 s");
+                std::this_thread::sleep_for(10ms);
+            }
+            source.GiveBack(bitmap);
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            return;
+        }
+        answerer.WaitFor(30s);
+        std::this_thread::sleep_for(2s);  // the portal ends that session
     }
     for (auto _ : state) {
         try {
@@ -272,10 +314,14 @@ void BM_SharingCost(benchmark::State& state)
             Shared kept;
             const CpuSample shareStart = SampleDesktop();
             const double shareFrom = WallMs();
+            const std::uint64_t deliveredBefore = opened->PicturesDelivered();
             RunTicks(capture, peer, Window, &kept);
-            const CpuRates sharing = RatesBetween(shareStart, SampleDesktop(), (WallMs() - shareFrom) / 1000);
-            const double rate = DeliveredRate(*opened, 5s);
+            const double shareSeconds = (WallMs() - shareFrom) / 1000;
+            const CpuRates sharing = RatesBetween(shareStart, SampleDesktop(), shareSeconds);
+            const double rate = static_cast<double>(opened->PicturesDelivered() - deliveredBefore) / shareSeconds;
             capture.EndCapture();
+            std::this_thread::sleep_for(2s);  // the portal ends that session
+            const OnePicture one = OnePictureASecond();
 
             std::vector<double> ages;
             for (std::size_t i = 0; i < kept.frames.size(); ++i)
@@ -292,6 +338,9 @@ void BM_SharingCost(benchmark::State& state)
             state.counters["extra_compositor_cpu"] = sharing.compositor - idle.compositor;
             state.counters["client_cpu"] = sharing.self - idle.self;
             state.counters["delivered_per_second"] = rate;
+            state.counters["one_picture_cpu"] = one.cpu;
+            state.counters["one_picture_delivered_per_second"] = one.delivered;
+            state.counters["extra_per_one_picture"] = (sharing.desktop - idle.desktop) / one.cpu;
             state.counters["frames_sent"] = static_cast<double>(kept.frames.size());
             std::size_t bytes = 0;
             for (const auto& frame : kept.frames)
@@ -319,17 +368,22 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_sharing_cost: XDG_RUNTIME_DIR is not set; run it inside the desktop\n");
         return 2;
     }
-    if (argc > 2) {
-        std::fprintf(stderr, "usage: bench_sharing_cost [benchmark flags] [DIALOG_SCRIPT]\n");
+    std::string output;
+    int next = 1;
+    if (argc > next + 1 && std::string(argv[next]) == "--output") {
+        output = argv[next + 1];
+        next += 2;
+    }
+    if (argc > next + 1) {
+        std::fprintf(stderr, "usage: bench_sharing_cost [benchmark flags] [--output KIND] [DIALOG_SCRIPT]\n");
         return 2;
     }
-    if (argc == 2)
-        dialogScript = argv[1];
-    // Named after the desktop (SharingCost_sway, SharingCost_gnome), whose figures the report
-    // keeps apart.
+    if (argc == next + 1)
+        dialogScript = argv[next];
+    // Named after the desktop and its output, whose figures the report keeps apart.
     std::string desktop = std::getenv("XDG_CURRENT_DESKTOP") != nullptr ? std::getenv("XDG_CURRENT_DESKTOP") : "unknown";
     std::transform(desktop.begin(), desktop.end(), desktop.begin(), [](unsigned char c) { return std::tolower(c); });
-    benchmark::RegisterBenchmark(("SharingCost_" + desktop).c_str(), BM_SharingCost)
+    benchmark::RegisterBenchmark(("SharingCost_" + desktop + (output.empty() ? "" : "_" + output)).c_str(), BM_SharingCost)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
     portal = std::make_shared<ScreenCastPortal>();

@@ -34,6 +34,7 @@ void LatestFrame::Added()
 std::array<const void*, 2> LatestFrame::Hold(const StreamBuffer& buffer)
 {
     std::lock_guard lock(mutex_);
+    ++pictures_;
     const void* previous = held_.Handle;
     if (previous != nullptr && previous == borrowed_) {
         superseded_ = previous;  // back once it has been read
@@ -117,4 +118,10 @@ bool LatestFrame::CopyNewest(StreamPicture& picture)
     CopyInto(held_, picture);
     heldCopied_ = true;
     return true;
+}
+
+std::uint64_t LatestFrame::Pictures() const
+{
+    std::lock_guard lock(mutex_);
+    return pictures_;
 }

@@ -79,10 +79,13 @@ public:
     // to take it back (TakeReturned gives it).
     bool GiveBack();
     StreamCursor Cursor() const { return cursor_.Read(); }
+    // Pictures held so far, all told.
+    std::uint64_t Pictures() const;
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable given_back_;
+    std::uint64_t pictures_ = 0;
     // The newest picture: a buffer of the stream's, or (Handle nullptr) copied_.
     StreamBuffer held_;
     bool heldCopied_ = true;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <unistd.h>
 
@@ -26,6 +27,15 @@ void InitialisePipeWire()
 {
     static std::once_flag once;
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+// The time between pictures a producer keeps at its most frequent; 0/1 says it keeps no rate.
+std::optional<StreamPacing::Clock::duration> LeastBetweenPictures(spa_fraction maxFramerate)
+{
+    if (maxFramerate.num == 0 || maxFramerate.denom == 0)
+        return std::nullopt;
+    return std::chrono::duration_cast<StreamPacing::Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(maxFramerate.denom) / maxFramerate.num));
 }
 
 } // namespace
@@ -65,7 +75,10 @@ PipeWireStream::PipeWireStream(int remoteDescriptor, std::uint32_t node, bool cu
         throw EClientError(NoPipeWireMessage);
     }
     pw_thread_loop_lock(loop_);
-    core_ = pw_context_connect_fd(context_, remoteDescriptor, nullptr, 0);  // owns the descriptor from here
+    wake_ = pw_loop_add_timer(pw_thread_loop_get_loop(loop_), &PipeWireStream::OnWake, this);
+    core_ = wake_ != nullptr ? pw_context_connect_fd(context_, remoteDescriptor, nullptr, 0) : nullptr;  // owns the descriptor from here
+    if (wake_ == nullptr)
+        close(remoteDescriptor);
     if (core_ != nullptr) {
         pw_core_add_listener(core_, &listeners_->core, &listeners_->coreEvents, this);
         // A producer that goes away (the portal's backend ends, sharing is revoked) only pauses
@@ -104,6 +117,8 @@ void PipeWireStream::Release() noexcept
     // The thread first, so that no callback runs while its objects go.
     if (loop_ != nullptr)
         pw_thread_loop_stop(loop_);
+    if (wake_ != nullptr)
+        pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), wake_);
     if (stream_ != nullptr)
         pw_stream_destroy(stream_);
     if (registry_ != nullptr)
@@ -114,6 +129,7 @@ void PipeWireStream::Release() noexcept
         pw_context_destroy(context_);
     if (loop_ != nullptr)
         pw_thread_loop_destroy(loop_);
+    wake_ = nullptr;
     stream_ = nullptr;
     registry_ = nullptr;
     core_ = nullptr;
@@ -129,6 +145,37 @@ void PipeWireStream::GiveBack()
     while (const void* handle = frames_.TakeReturned())
         pw_stream_queue_buffer(stream_, static_cast<pw_buffer*>(const_cast<void*>(handle)));
     pw_thread_loop_unlock(loop_);
+}
+
+void PipeWireStream::Taken()
+{
+    pw_thread_loop_lock(loop_);
+    Apply(pacing_.Taken(StreamPacing::Clock::now()));
+    pw_thread_loop_unlock(loop_);
+}
+
+void PipeWireStream::Apply(const StreamPacing::Step& step)
+{
+    if (step.Running != running_ && stream_ != nullptr) {
+        pw_stream_set_active(stream_, step.Running);
+        running_ = step.Running;
+    }
+    if (step.WakeAt) {
+        // The loop's timers run on the monotonic clock, as steady_clock does.
+        const auto since = step.WakeAt->time_since_epoch();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+        timespec at{};
+        at.tv_sec = static_cast<time_t>(seconds.count());
+        at.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+        timespec once{};
+        pw_loop_update_timer(pw_thread_loop_get_loop(loop_), wake_, &at, &once, true);
+    }
+}
+
+void PipeWireStream::OnWake(void* self, std::uint64_t)
+{
+    auto* stream = static_cast<PipeWireStream*>(self);
+    stream->Apply(stream->pacing_.Woken(StreamPacing::Clock::now()));
 }
 
 std::optional<std::string> PipeWireStream::Failure() const
@@ -184,6 +231,7 @@ void PipeWireStream::OnParamChanged(void* self, std::uint32_t id, const spa_pod*
         pw_stream_set_error(stream->stream_, -EINVAL, "a pixel format that cannot be read");
         return;
     }
+    stream->pacing_.ProducerKeeps(LeastBetweenPictures(info.max_framerate));
 
     std::uint8_t space[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(space, sizeof(space));
@@ -259,6 +307,7 @@ void PipeWireStream::OnProcess(void* self)
     for (const void* handle : stream->frames_.Hold(frame))
         if (handle != nullptr)
             pw_stream_queue_buffer(stream->stream_, static_cast<pw_buffer*>(const_cast<void*>(handle)));
+    stream->Apply(stream->pacing_.PictureCame(StreamPacing::Clock::now()));
 }
 
 void PipeWireStream::OnCoreError(void* self, std::uint32_t id, int, int result, const char* message)

@@ -1,9 +1,10 @@
 #pragma once
 // Private to the portal source: the granted screen's PipeWire stream, received on PipeWire's own
-// thread in shared memory. Its newest buffer waits in a LatestFrame; nothing here blocks the
-// thread that takes frames.
+// thread in shared memory. Its newest buffer waits in a LatestFrame. The stream rests between
+// ticks as StreamPacing says; nothing here blocks the thread that takes frames.
 
 #include "wayland/LatestFrame.h"
+#include "wayland/StreamPacing.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,7 @@ struct pw_context;
 struct pw_stream;
 struct pw_thread_loop;
 struct spa_pod;
+struct spa_source;
 
 class PipeWireStream {
 public:
@@ -30,6 +32,9 @@ public:
     PipeWireStream& operator=(const PipeWireStream&) = delete;
 
     LatestFrame& Frames() noexcept { return frames_; }
+    // A tick has read the newest picture: the stream rests until a little before the next tick
+    // (StreamPacing). Takes the stream's lock, held by its thread only for short callbacks.
+    void Taken();
     // Ends the loan of LatestFrame::Borrow, handing the buffer back to the stream if it is no
     // longer the newest. Takes the stream's lock, which its thread holds only for short callbacks.
     void GiveBack();
@@ -45,6 +50,9 @@ private:
     static void OnProcess(void* self);
     static void OnCoreError(void* self, std::uint32_t id, int seq, int result, const char* message);
     static void OnGlobalRemoved(void* self, std::uint32_t id);
+    static void OnWake(void* self, std::uint64_t expirations);
+    // With the thread loop's lock held.
+    void Apply(const StreamPacing::Step& step);
     void Fail(const std::string& message);
     void Release() noexcept;
 
@@ -58,6 +66,9 @@ private:
     StreamCursor cursor_;
     bool streamed_ = false;
     bool unusableTold_ = false;
+    // Under the thread loop's lock.
+    StreamPacing pacing_;
+    bool running_ = true;
 
     mutable std::mutex failureMutex_;
     std::optional<std::string> failure_;
@@ -68,4 +79,5 @@ private:
     pw_core* core_ = nullptr;
     pw_registry* registry_ = nullptr;
     pw_stream* stream_ = nullptr;
+    spa_source* wake_ = nullptr;
 };

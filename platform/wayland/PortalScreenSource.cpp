@@ -112,6 +112,12 @@ bool PortalScreenSource::Granted() const
     return shared_->stream != nullptr;
 }
 
+std::uint64_t PortalScreenSource::PicturesDelivered() const
+{
+    std::lock_guard lock(shared_->mutex);
+    return shared_->stream != nullptr ? shared_->stream->Frames().Pictures() : 0;
+}
+
 void PortalScreenSource::GiveBack(CaptureBitmap& bitmap) noexcept
 {
     if (lentFrom_ == nullptr)
@@ -143,6 +149,11 @@ bool PortalScreenSource::Grab(CaptureBitmap& bitmap)
         shared_->failure = Portal::Failure{*failure};
         throw EClientError(*failure);
     }
+    // Whatever was taken, the stream rests until the next tick is near.
+    struct TakenAtEnd {
+        PipeWireStream& stream;
+        ~TakenAtEnd() { stream.Taken(); }
+    } taken{*stream};
     StreamPicture& picture = *picture_;
     // The pointer drawn last time is taken off again, unless a new picture replaces the old.
     cursor_->Undo(picture);

@@ -8,6 +8,7 @@
 
 #include <QThread>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,8 @@ public:
 
     // Whether the portal has granted a stream (for measuring; Grab says all the program needs).
     bool Granted() const;
+    // Pictures the granted stream has delivered so far (for measuring what the desktop paid).
+    std::uint64_t PicturesDelivered() const;
 
 private:
     struct Shared {

@@ -22,7 +22,7 @@ run_gnome_parts() {
 
   export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland
   start_part gnome-shell gnome-shell --headless --wayland --no-x11 --wayland-display=wayland-1 \
-    --virtual-monitor 1920x1080
+    --virtual-monitor "1920x1080${refresh:+@$refresh}"
   await_part gnome-shell 30 gnome_shell_ready
   export WAYLAND_DISPLAY=wayland-1
 

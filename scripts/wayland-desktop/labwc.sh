@@ -28,7 +28,7 @@ run_labwc_parts() {
     start_part labwc labwc -V -C "$dir/labwc"
   await_part labwc 15 labwc_answers
   export WAYLAND_DISPLAY=wayland-0
-  WAYLAND_DISPLAY=wayland-0 wlr-randr --output HEADLESS-1 --custom-mode 1920x1080 \
+  WAYLAND_DISPLAY=wayland-0 wlr-randr --output HEADLESS-1 --custom-mode "1920x1080${refresh:+@${refresh}Hz}" \
     >"$dir/log/wlr-randr.log" 2>&1 || session_fail "wlr-randr failed:
 $(session_log_tail wlr-randr)"
   await_part labwc 15 labwc_output_set

@@ -43,7 +43,7 @@ EOF
   cat >"$dir/sway.conf" <<EOF
 swaybg_command $dir/swaybg.sh
 xwayland disable
-output HEADLESS-1 mode 1920x1080 position 0 0 bg "#2e8b57" solid_color
+output HEADLESS-1 mode 1920x1080${refresh:+@${refresh}Hz} position 0 0 bg "#2e8b57" solid_color
 default_border none
 default_floating_border none
 focus_follows_mouse no

@@ -7,6 +7,7 @@
 #include "DrivenClient.h"
 #include "ExpectedFrame.h"
 #include "SavedFrames.h"
+#include "ScreenChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -66,6 +70,21 @@ std::string AnswerShareDialog(WaylandDesktop& desktop, const std::string& how)
     return desktop.Run({"/usr/bin/python3", desktop.Program(DIALOG_SCRIPT), how, "40"});
 }
 
+// stamped-animator over the whole screen, once its first picture is shown, and GNOME out of the
+// overview it starts in, where the window would be a small picture.
+std::unique_ptr<UserProcess> StartAnimator(WaylandDesktop& desktop, const std::vector<std::string>& arguments,
+                                           UserProcess::Input input = UserProcess::Input::None)
+{
+    std::vector<std::string> command = {desktop.Program(STAMPED_ANIMATOR_BINARY)};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    auto animator = desktop.Start(command, "animator", {}, input);
+    if (!WaitUntil([&] { return animator->Output().find("ready") != std::string::npos; }, 15s))
+        throw std::runtime_error("stamped-animator did not come up:\n" + animator->Output());
+    desktop.Run({"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell",
+                 "--method", "org.freedesktop.DBus.Properties.Set", "org.gnome.Shell", "OverviewActive", "<false>"});
+    return animator;
+}
+
 TEST(GnomeEndToEnd, ASecondCaptureOfTheRunComesWithoutADialogAndACancelIsToldOnce)
 {
     if (const auto reason = GnomeDesktopUnavailable())
@@ -86,6 +105,17 @@ TEST(GnomeEndToEnd, ASecondCaptureOfTheRunComesWithoutADialogAndACancelIsToldOnc
     EXPECT_TRUE(says("told: Screen sharing was cancelled in the desktop's dialog. To be asked again, press Stop, "
                      "then Start.\n")) << sequence->Output();
     EXPECT_TRUE(says("no more")) << sequence->Output();
+}
+
+// GNOME's portal keeps to the rate asked for, but every picture costs mutter a render of the
+// whole screen, so its stream rests between ticks too: each take still finds a fresh picture.
+TEST(GnomeEndToEnd, UnderContinuousRedrawEveryTickFindsAFreshPicture)
+{
+    if (const auto reason = GnomeDesktopUnavailable())
+        GTEST_SKIP() << *reason;
+    WaylandDesktop desktop({.kind = DesktopKind::Gnome});
+    const auto animator = StartAnimator(desktop, {});
+    ExpectAFreshPictureAtEveryTake(desktop, [&] { AnswerShareDialog(desktop, "share"); });
 }
 
 class GnomeClient : public DrivenClient {
@@ -164,6 +194,19 @@ TEST_F(GnomeClient, SendsTheScreenAsGnomeSeesItPointerIncludedAsksOnceAndACancel
     AnswerShareDialog(*desktop, "share");
     EXPECT_TRUE(WaitUntil([&] { return CountSaved(saved) > beforeCancel; }, 30s)) << Diagnostics();
     Drive({"stop"});
+    EXPECT_TRUE(client->Running()) << client->Output();
+}
+
+// And a change of a still screen made while the stream rests is not lost: it comes once the
+// stream runs again.
+TEST_F(GnomeClient, EachSingleChangeOfAStillScreenIsInAFrameWithinTwoTicks)
+{
+    OpenClient();
+    Drive({"start", "127.0.0.1"});
+    AnswerShareDialog(*desktop, "share");
+    ASSERT_TRUE(WaitUntil([&] { return CountSaved(saved) >= 1; }, 30s)) << Diagnostics();
+    const auto animator = StartAnimator(*desktop, {"still"}, UserProcess::Input::Pipe);
+    ExpectEachChangeWithinTwoTicks(*desktop, *animator, saved, [&] { return Diagnostics(); });
     EXPECT_TRUE(client->Running()) << client->Output();
 }
 

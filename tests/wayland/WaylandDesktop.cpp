@@ -146,8 +146,11 @@ WaylandDesktop::WaylandDesktop(DesktopOptions options) : kind_(options.kind)
                                 : kind_ == DesktopKind::Plasma ? "--kde"
                                 : kind_ == DesktopKind::Labwc  ? "--labwc --preload " + Quoted(SHM_FALLBACK_SHIM)
                                                                : "--preload " + Quoted(SHM_FALLBACK_SHIM);
-    const std::string arguments = "up " + desktop + (options.withPortal ? "" : " --without-portal") + " " +
-                                  Quoted(state_.string());
+    const std::string refresh = options.refreshHz > 0 && kind_ != DesktopKind::Plasma
+                                    ? " --refresh " + std::to_string(options.refreshHz)
+                                    : "";
+    const std::string arguments = "up " + desktop + (options.withPortal ? "" : " --without-portal") + refresh +
+                                  " " + Quoted(state_.string());
     // Beside the state folder: the script makes the folders inside it afresh.
     const std::filesystem::path upLog = state_.string() + ".up.log";
     const bool up = RunScript(arguments, upLog) == 0;

@@ -26,6 +26,9 @@ enum class DesktopKind { Sway, Gnome, Plasma, Labwc };
 struct DesktopOptions {
     bool withPortal = true;
     DesktopKind kind = DesktopKind::Sway;
+    // The output's refresh rate in hertz, as users' screens have one; 0 leaves it unset, which
+    // a headless sway output then reports as 0 where wlroots does so (Debian 13). Sway and GNOME.
+    int refreshHz = 60;
 };
 
 // Why this machine cannot run the desktop (not root, a program missing); none when it can.

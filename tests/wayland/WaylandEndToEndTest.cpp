@@ -8,6 +8,7 @@
 #include "Files.h"
 #include "FormPanel.h"
 #include "PictureStamp.h"
+#include "ScreenChecks.h"
 #include "StretchedReference.h"
 #include "SavedFrames.h"
 #include "ServerProcess.h"
@@ -22,7 +23,6 @@
 #include <iterator>
 #include <linux/netlink.h>
 #include <map>
-#include <sstream>
 #include <thread>
 #include <tuple>
 #include <sys/socket.h>
@@ -304,42 +304,34 @@ std::optional<std::uint64_t> StampOf(const std::vector<std::uint8_t>& frame)
     return picture_stamp::Read(picture.constBits(), static_cast<std::size_t>(picture.bytesPerLine()));
 }
 
-TEST_P(WaylandEndToEnd, EachSingleChangeOfAStillScreenIsInAFrameWithinTwoTicks)
+// Both kinds of output a headless wlroots desktop can have: one with a real refresh rate, as
+// users' screens have, and one without (Debian 13's wlroots portal then ignores the rate asked for
+// and copies every frame the compositor draws, and its stream cannot rest).
+class OnEachOutput : public OnWlrootsDesktop, public testing::WithParamInterface<std::tuple<DesktopKind, int>> {
+protected:
+    OnEachOutput() : OnWlrootsDesktop(std::get<0>(GetParam())) {}
+    int RefreshHz() const { return std::get<1>(GetParam()); }
+};
+
+TEST_P(OnEachOutput, EachSingleChangeOfAStillScreenIsInAFrameWithinTwoTicks)
 {
-    StandUp();
+    StandUp({.refreshHz = RefreshHz()});
     OpenClient();
     StartSending();
     // Over the whole screen, plain pictures: small frames, so ticks keep their second apart.
     const auto animator = StartAnimator({"still"}, UserProcess::Input::Pipe);
     std::this_thread::sleep_for(1s);  // the pointer hidden
-    constexpr int Changes = 6;
-    for (int change = 1; change <= Changes; ++change) {
-        // Each at another point of the tick.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1300 + change * 370 % 1000));
-        const std::size_t before = CountSaved(saved);
-        ASSERT_TRUE(animator->Write("\n"));
-        const std::string drawn = "drawn " + std::to_string(change) + "\n";
-        ASSERT_TRUE(WaitUntil([&] { return animator->Output().find(drawn) != std::string::npos; }, 10s))
-            << animator->Output();
-        const std::vector<std::uint8_t> expected = EncodedLikeTheClient(desktop->Screenshot());
-        // The frame on its way as it was drawn, then those of the next two ticks.
-        ASSERT_TRUE(WaitUntil([&] { return CountSaved(saved) >= before + 3; }, 20s))
-            << "change " << change << ": frames stopped coming\n" << server->Output() << client->Output();
-        const auto frames = SavedFrames(saved);
-        const auto first = std::next(frames.begin(), static_cast<std::ptrdiff_t>(before));
-        const bool found = std::any_of(first, std::next(first, 3), [&](const auto& frame) { return frame.second == expected; });
-        EXPECT_TRUE(found) << "change " << change << " is in none of frames " << first->first
-                           << " and the two after it (the encoder's bytes of grim's screenshot)";
-    }
+    ExpectEachChangeWithinTwoTicks(*desktop, *animator, saved, [&] { return server->Output() + client->Output(); });
     EXPECT_EQ(OpenBoxes(), 0u) << client->Output();
 }
 
-// Under continuous redraw at the compositor's 60 a second, the stream runs at the few pictures a
-// second asked for, each fresh when it comes, and every frame the client sends carries a picture
-// newer than the last, drawn about when its tick came.
-TEST_P(WaylandEndToEnd, UnderContinuousRedrawTheStreamKeepsDeliveringFreshPictures)
+// Under continuous redraw at the compositor's 60 a second, every frame the client sends carries
+// a picture newer than the last, drawn about when its tick came, and a tick's take always finds
+// a picture newer than the last take's, fresh when taken. With a refresh rate the portal keeps
+// the rate asked for, and the stream rests between ticks: about one picture a take.
+TEST_P(OnEachOutput, UnderContinuousRedrawTheStreamKeepsDeliveringFreshPictures)
 {
-    StandUp();
+    StandUp({.refreshHz = RefreshHz()});
     OpenClient();
     StartSending();
     const auto animator = StartAnimator({});
@@ -369,33 +361,17 @@ TEST_P(WaylandEndToEnd, UnderContinuousRedrawTheStreamKeepsDeliveringFreshPictur
         previousStamp = stamp;
     }
 
-    // The stream alone, watched far more often than it delivers.
-    constexpr int WatchSeconds = 6;
-    const auto watch = desktop->Start({desktop->Program(STREAM_WATCH_BINARY), std::to_string(WatchSeconds)},
-                                      "stream-watch");
-    const std::optional<int> status = watch->Wait(60s);
-    ASSERT_EQ(status, 0) << watch->Output() << desktop->Logs();
-    std::istringstream lines(watch->Output());
-    int pictures = -1;
-    std::vector<int> ages;
-    for (std::string word; lines >> word;) {
-        if (word == "picture") {
-            ages.emplace_back();
-            lines >> ages.back();
-        } else if (word == "pictures") {
-            lines >> pictures;
-        }
-    }
-    ASSERT_GT(pictures, 0) << watch->Output();
-    const double perSecond = static_cast<double>(pictures) / WatchSeconds;
-    // Still delivering under a loaded machine. How many more the portal sends is its own choice:
-    // Debian 12's wlroots portal keeps to the asked maxFramerate (5 a second, the offer's own test
-    // has it literally), Debian 13's (0.7.1 on sway 1.10) sends every picture the screen makes.
-    EXPECT_GE(perSecond, 2.0) << watch->Output();
-    RecordProperty("pictures_per_second", std::to_string(perSecond));
-    for (int age : ages)
-        EXPECT_LT(age, 1000) << "a picture " << age << " ms old when it came\n" << watch->Output();
+    // The stream alone, taken once a tick as the client does.
+    ExpectAFreshPictureAtEveryTake(*desktop, {}, RefreshHz() > 0 ? std::optional<int>(2) : std::nullopt);
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, OnEachOutput,
+                         testing::Combine(testing::Values(DesktopKind::Sway, DesktopKind::Labwc), testing::Values(60, 0)),
+                         [](const testing::TestParamInfo<std::tuple<DesktopKind, int>>& info) {
+                             const int hz = std::get<1>(info.param);
+                             return DesktopName(std::get<0>(info.param)) + "_" +
+                                    (hz > 0 ? std::to_string(hz) + "Hz" : std::string("NoRefreshRate"));
+                         });
 
 TEST_P(WaylandEndToEnd, WithoutThePortalServiceEachTickShowsOneBoxHeldWhileOpenAndStopWorks)
 {

@@ -1,8 +1,9 @@
 // stream-watch: what the desktop's screen-cast stream delivers while stamped-animator redraws
-// the screen. Grabs every 5 ms for SECONDS after the first picture and prints a line for each
-// new picture seen, "picture AGE_MS" (its age when first seen, from the stamp drawn into it),
-// then "pictures N in S s". Exits 1 with a message when no picture comes within 30 s or one
-// carries no readable stamp.
+// the screen and a tick takes a picture once a second, as Client's do. For SECONDS after the
+// first picture, prints a line for each take, "picture AGE_MS" (its age when taken, from the
+// stamp drawn into it), then "pictures N in S s": the pictures the stream delivered meanwhile,
+// taken or not. Exits 1 with a message when no picture comes within 30 s, one carries no
+// readable stamp, or a take finds no newer picture than the one before.
 //
 //   stream-watch SECONDS
 #include "CaptureBitmap.h"
@@ -46,24 +47,24 @@ int main(int argc, char** argv)
         }
         source.GiveBack(bitmap);
         std::uint64_t last = 0;
-        int pictures = 0;
+        const std::uint64_t deliveredBefore = source.PicturesDelivered();
         const auto start = std::chrono::steady_clock::now();
         const auto length = std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() - start < length) {
-            if (source.Grab(bitmap)) {
-                const auto stamp = picture_stamp::Read(bitmap.Pixels, bitmap.Stride);
-                const std::uint64_t seen = picture_stamp::NowMs();
-                source.GiveBack(bitmap);
-                if (!stamp)
-                    return Fail("a picture without a readable stamp (is stamped-animator on screen?)");
-                if (*stamp != last) {
-                    last = *stamp;
-                    ++pictures;
-                    std::printf("picture %lld\n", static_cast<long long>(seen - *stamp));
-                }
-            }
-            std::this_thread::sleep_for(5ms);
+        for (auto tick = start + 1s; tick - start <= length; tick += 1s) {
+            std::this_thread::sleep_until(tick);
+            if (!source.Grab(bitmap))
+                return Fail("a take found no picture");
+            const auto stamp = picture_stamp::Read(bitmap.Pixels, bitmap.Stride);
+            const std::uint64_t seen = picture_stamp::NowMs();
+            source.GiveBack(bitmap);
+            if (!stamp)
+                return Fail("a picture without a readable stamp (is stamped-animator on screen?)");
+            if (*stamp <= last)
+                return Fail("a take found no newer picture than the one before");
+            last = *stamp;
+            std::printf("picture %lld\n", static_cast<long long>(seen - *stamp));
         }
+        const auto pictures = static_cast<int>(source.PicturesDelivered() - deliveredBefore);
         std::printf("pictures %d in %.1f s\n", pictures, seconds);
         return 0;
     } catch (const std::exception& error) {

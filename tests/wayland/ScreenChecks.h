@@ -1,0 +1,85 @@
+#pragma once
+// Checks the end-to-end tests make of the shared screen on every desktop: that each single
+// change of a still screen reaches the server within two ticks, and that under continuous
+// redraw every tick finds a fresh picture in the stream.
+
+#include "ExpectedFrame.h"
+#include "SavedFrames.h"
+#include "WaylandDesktop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// With the client sending into saved and stamped-animator still (Input::Pipe) over the whole
+// screen, makes six changes, each at another point of the tick, and checks that each is in the
+// frame on its way as it was drawn or in one of the two after it: the encoder's bytes of the
+// desktop's screenshot.
+inline void ExpectEachChangeWithinTwoTicks(WaylandDesktop& desktop, UserProcess& animator,
+                                           const std::filesystem::path& saved,
+                                           const std::function<std::string()>& diagnostics)
+{
+    using namespace std::chrono_literals;
+    constexpr int Changes = 6;
+    for (int change = 1; change <= Changes; ++change) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300 + change * 370 % 1000));
+        const std::size_t before = CountSaved(saved);
+        ASSERT_TRUE(animator.Write("\n"));
+        const std::string drawn = "drawn " + std::to_string(change) + "\n";
+        ASSERT_TRUE(WaitUntil([&] { return animator.Output().find(drawn) != std::string::npos; }, 10s))
+            << animator.Output();
+        const std::vector<std::uint8_t> expected = EncodedLikeTheClient(desktop.Screenshot());
+        ASSERT_TRUE(WaitUntil([&] { return CountSaved(saved) >= before + 3; }, 20s))
+            << "change " << change << ": frames stopped coming\n" << diagnostics();
+        const auto frames = SavedFrames(saved);
+        const auto first = std::next(frames.begin(), static_cast<std::ptrdiff_t>(before));
+        const bool found = std::any_of(first, std::next(first, 3), [&](const auto& frame) { return frame.second == expected; });
+        EXPECT_TRUE(found) << "change " << change << " is in none of frames " << first->first
+                           << " and the two after it (the encoder's bytes of the desktop's screenshot)";
+    }
+}
+
+// With stamped-animator redrawing the whole screen, runs stream-watch for six ticks (answer:
+// what grants its request where the desktop asks) and checks that every take found a picture
+// newer than the last (stream-watch fails otherwise) and not long drawn, and that the stream
+// delivered at least one picture a take, as it must run again after each rest (and, where the
+// desktop's producer lets it rest, at most atMostPerTake a take).
+inline void ExpectAFreshPictureAtEveryTake(WaylandDesktop& desktop, const std::function<void()>& answer = {},
+                                           std::optional<int> atMostPerTake = std::nullopt)
+{
+    using namespace std::chrono_literals;
+    constexpr int WatchSeconds = 6;
+    const auto watch = desktop.Start({desktop.Program(STREAM_WATCH_BINARY), std::to_string(WatchSeconds)},
+                                     "stream-watch");
+    if (answer)
+        answer();
+    const std::optional<int> status = watch->Wait(60s);
+    ASSERT_EQ(status, 0) << watch->Output() << desktop.Logs();
+    std::istringstream lines(watch->Output());
+    int pictures = -1;
+    std::vector<int> ages;
+    for (std::string word; lines >> word;) {
+        if (word == "picture") {
+            ages.emplace_back();
+            lines >> ages.back();
+        } else if (word == "pictures") {
+            lines >> pictures;
+        }
+    }
+    EXPECT_EQ(ages.size(), static_cast<std::size_t>(WatchSeconds)) << watch->Output();
+    // How many more it delivers is the cost bench_sharing_cost measures.
+    EXPECT_GE(pictures, WatchSeconds) << watch->Output();
+    if (atMostPerTake)
+        EXPECT_LE(pictures, *atMostPerTake * WatchSeconds) << "the stream did not rest between takes\n" << watch->Output();
+    testing::Test::RecordProperty("pictures_per_second", std::to_string(static_cast<double>(pictures) / WatchSeconds));
+    for (int age : ages)
+        EXPECT_LT(age, 1000) << "a picture " << age << " ms old when taken\n" << watch->Output();
+}
