@@ -205,6 +205,7 @@ void PipeWireStream::OnStateChanged(void* self, int, int state, const char* erro
         break;
     case PW_STREAM_STATE_STREAMING:
         stream->streamed_ = true;
+        stream->pacing_.Streaming(StreamPacing::Clock::now());
         break;
     default:
         break;

@@ -4,8 +4,11 @@
 
 StreamPacing::Step StreamPacing::Start(Clock::time_point now)
 {
-    if (!running_)
+    if (!running_) {
         startedAt_ = now;
+        // A producer still waiting out its rate begins once the wait is over.
+        copyBegan_ = copyBegan_ ? std::max(now, *copyBegan_) : now;
+    }
     running_ = true;
     return {true, std::nullopt};
 }
@@ -31,6 +34,12 @@ void StreamPacing::Delivered(Clock::duration took)
     seen_ = std::min(seen_ + 1, deliveries_.size());
 }
 
+void StreamPacing::Streaming(Clock::time_point now)
+{
+    if (running_)
+        copyBegan_ = copyBegan_ ? std::max(now, *copyBegan_) : now;
+}
+
 void StreamPacing::ProducerKeeps(std::optional<Clock::duration> leastBetweenPictures)
 {
     producerWait_ = leastBetweenPictures;
@@ -38,7 +47,6 @@ void StreamPacing::ProducerKeeps(std::optional<Clock::duration> leastBetweenPict
 
 StreamPacing::Step StreamPacing::PictureCame(Clock::time_point now)
 {
-    const std::optional<Clock::time_point> previous = newest_;
     newest_ = now;
     // The delivery time is the first picture's after a start.
     const std::optional<Clock::time_point> started = startedAt_;
@@ -49,12 +57,13 @@ StreamPacing::Step StreamPacing::PictureCame(Clock::time_point now)
         Delivered(*took);
     }
     if (running_) {
-        // The producer's copy began at the later of the two, at the earliest.
-        std::optional<Clock::time_point> since = started;
-        if (previous && (!since || *previous > *since))
-            since = previous;
-        const bool producerWaits = producerWait_ && since && now - *since + HandOver <= *producerWait_;
-        if (!producerWaits)
+        // Where it is not known when this copy began (or the picture came before that), the
+        // next is taken to begin at once.
+        Clock::duration waitLeft = Clock::duration::zero();
+        if (producerWait_ && copyBegan_ && now >= *copyBegan_)
+            waitLeft = std::max(Clock::duration::zero(), *producerWait_ - (now - *copyBegan_));
+        copyBegan_ = now + waitLeft;
+        if (waitLeft < HandOver)
             return {true, std::nullopt};
     }
     // Before the first take, and while a late tick is awaited, it runs again after a while.

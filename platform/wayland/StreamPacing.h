@@ -16,12 +16,14 @@
 // A producer that delivers on damage keeps a copy of the screen under way while it runs, and
 // a rest that meets one spends the next change on a picture nobody gets (xdg-desktop-portal-wlr
 // 0.7.1 hands that buffer over as corrupted when the stream pauses, and the copy then completes
-// into it unseen): that change never comes. So the stream rests only just after a picture that
-// came within the producer's least time between pictures of the one before (or of its start):
-// the producer then waits out the rest of that time before it copies again. A producer that keeps
-// no rate (it offers no limit, as that portal does on an output without a refresh rate) copies
-// again at once, and is never rested. A take never rests a running stream either: on a still
-// screen nothing comes, and running costs the producer nothing.
+// into it unseen): that change never comes. Such a producer keeps its rate by waiting, after
+// each picture, out what is left of its least time between pictures counted from when that
+// copy began, and only then begins the next. So the stream rests only just after a picture that
+// leaves the producer waiting: its copy began (at the stream's start, a wake, or the end of the
+// wait after the picture before) soon enough. A producer that keeps no rate (it offers no limit,
+// as that portal does on an output without a refresh rate) begins again at once and is never
+// rested. A take never rests a running stream either: on a still screen nothing comes, and
+// running costs the producer nothing.
 // Pure bookkeeping on a clock given by the caller; the stream applies what it says.
 
 #include <array>
@@ -61,6 +63,8 @@ public:
     // The producer's least time between pictures, as the stream's format was fixed (none: it
     // keeps no rate).
     void ProducerKeeps(std::optional<Clock::duration> leastBetweenPictures);
+    // The stream began streaming: the producer begins its first copy.
+    void Streaming(Clock::time_point now);
     // The stream delivered a picture.
     Step PictureCame(Clock::time_point now);
     // The time of the last Step's WakeAt came.
@@ -80,6 +84,8 @@ private:
     std::optional<Clock::time_point> startedAt_;  // when it was last started, while it runs
     std::optional<Clock::time_point> newest_;
     std::optional<Clock::duration> producerWait_;
+    // When the producer's copy under way began at the earliest, where that is known.
+    std::optional<Clock::time_point> copyBegan_;
     std::optional<Clock::time_point> takenAt_;
     std::optional<Clock::time_point> expected_;   // the next take, once one has been
     Clock::duration interval_ = Tick;

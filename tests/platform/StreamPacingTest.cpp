@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class Event { Picture, Woken, Taken };
+enum class Event { Streaming, Picture, Woken, Taken };
 
 struct Expected {
     Event event;
@@ -52,6 +52,9 @@ void Play(const Case& c, std::optional<int> producerWaitMs = FivePerSecond)
         SCOPED_TRACE("at " + std::to_string(step.atMs) + " ms");
         StreamPacing::Step got;
         switch (step.event) {
+        case Event::Streaming:
+            pacing.Streaming(At(step.atMs));
+            continue;
         case Event::Picture: got = pacing.PictureCame(At(step.atMs)); break;
         case Event::Woken: got = pacing.Woken(At(step.atMs)); break;
         case Event::Taken: got = pacing.Taken(At(step.atMs)); break;
@@ -138,6 +141,28 @@ TEST(StreamPacing, RestsOnlyWhileTheProducerWaitsOutItsRate)
     };
     for (const Case& c : cases)
         Play(c);
+
+    // The producer's copy under way began at its start, at a wake, or once its wait after the
+    // picture before was over.
+    const std::vector<Case> copies = {
+        {"a stream just begun rests after its first picture, which came quickly: the producer waits",
+         {{E::Streaming, 0, true, {}}, {E::Picture, 20, false, 220}}},
+        {"pictures 200 ms apart after a slow first one: the producer began each at once; a quick one "
+         "after them rests it",
+         {{E::Streaming, 0, true, {}}, {E::Picture, 250, true, {}}, {E::Picture, 450, true, {}},
+          {E::Picture, 470, false, 670}}},
+        {"a picture before the producer's wait was to end is no producer this knows: the next copy is "
+         "taken to begin at once",
+         {{E::Streaming, 0, true, {}}, {E::Picture, 160, true, {}}, {E::Picture, 190, true, {}},
+          {E::Picture, 230, false, 430}}},
+    };
+    for (const Case& c : copies)
+        Play(c);
+    Play({"woken while a producer keeping one picture a second still waits, its copy begins once the "
+          "wait is over",
+          {{E::Streaming, 0, true, {}}, {E::Picture, 20, false, 220}, {E::Woken, 220, true, {}},
+           {E::Picture, 1200, false, 1400}}},
+         1000);
 
     Play({"a producer that keeps no rate copies again at once after each picture: it is never rested",
           {{E::Picture, 0, true, {}}, {E::Picture, 17, true, {}}, {E::Taken, 100, true, {}},
