@@ -77,8 +77,9 @@ inline void ExpectAFreshPictureAtEveryTake(WaylandDesktop& desktop, const std::f
     EXPECT_EQ(ages.size(), static_cast<std::size_t>(WatchSeconds)) << watch->Output();
     // How many more it delivers is the cost bench_sharing_cost measures.
     EXPECT_GE(pictures, WatchSeconds) << watch->Output();
-    if (atMostPerTake)
+    if (atMostPerTake) {
         EXPECT_LE(pictures, *atMostPerTake * WatchSeconds) << "the stream did not rest between takes\n" << watch->Output();
+    }
     testing::Test::RecordProperty("pictures_per_second", std::to_string(static_cast<double>(pictures) / WatchSeconds));
     for (int age : ages)
         EXPECT_LT(age, 1000) << "a picture " << age << " ms old when taken\n" << watch->Output();
