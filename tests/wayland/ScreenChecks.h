@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -50,10 +49,10 @@ inline void ExpectEachChangeWithinTwoTicks(WaylandDesktop& desktop, UserProcess&
 // With stamped-animator redrawing the whole screen, runs stream-watch for six ticks (answer:
 // what grants its request where the desktop asks) and checks that every take found a picture
 // newer than the last (stream-watch fails otherwise) and not long drawn, and that the stream
-// delivered at least one picture a take, as it must run again after each rest (and, where the
-// desktop's producer lets it rest, at most atMostPerTake a take).
-inline void ExpectAFreshPictureAtEveryTake(WaylandDesktop& desktop, const std::function<void()>& answer = {},
-                                           std::optional<int> atMostPerTake = std::nullopt)
+// delivered at least one picture a take, as it must run again after each rest. How many more it
+// delivers is the cost bench_sharing_cost measures: whether the stream rests depends on how soon
+// a busy desktop delivers after a wake.
+inline void ExpectAFreshPictureAtEveryTake(WaylandDesktop& desktop, const std::function<void()>& answer = {})
 {
     using namespace std::chrono_literals;
     constexpr int WatchSeconds = 6;
@@ -75,11 +74,7 @@ inline void ExpectAFreshPictureAtEveryTake(WaylandDesktop& desktop, const std::f
         }
     }
     EXPECT_EQ(ages.size(), static_cast<std::size_t>(WatchSeconds)) << watch->Output();
-    // How many more it delivers is the cost bench_sharing_cost measures.
     EXPECT_GE(pictures, WatchSeconds) << watch->Output();
-    if (atMostPerTake) {
-        EXPECT_LE(pictures, *atMostPerTake * WatchSeconds) << "the stream did not rest between takes\n" << watch->Output();
-    }
     testing::Test::RecordProperty("pictures_per_second", std::to_string(static_cast<double>(pictures) / WatchSeconds));
     for (int age : ages)
         EXPECT_LT(age, 1000) << "a picture " << age << " ms old when taken\n" << watch->Output();

@@ -327,8 +327,7 @@ TEST_P(OnEachOutput, EachSingleChangeOfAStillScreenIsInAFrameWithinTwoTicks)
 
 // Under continuous redraw at the compositor's 60 a second, every frame the client sends carries
 // a picture newer than the last, drawn about when its tick came, and a tick's take always finds
-// a picture newer than the last take's, fresh when taken. With a refresh rate the portal keeps
-// the rate asked for, and the stream rests between ticks: about one picture a take.
+// a picture newer than the last take's, fresh when taken.
 TEST_P(OnEachOutput, UnderContinuousRedrawTheStreamKeepsDeliveringFreshPictures)
 {
     StandUp({.refreshHz = RefreshHz()});
@@ -362,7 +361,7 @@ TEST_P(OnEachOutput, UnderContinuousRedrawTheStreamKeepsDeliveringFreshPictures)
     }
 
     // The stream alone, taken once a tick as the client does.
-    ExpectAFreshPictureAtEveryTake(*desktop, {}, RefreshHz() > 0 ? std::optional<int>(2) : std::nullopt);
+    ExpectAFreshPictureAtEveryTake(*desktop);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OnEachOutput,
