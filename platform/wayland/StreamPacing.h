@@ -3,7 +3,8 @@
 // second, but a producer may deliver far more than it is asked for (a wlroots portal on an
 // output without a refresh rate copies every frame the compositor draws), and every picture
 // costs the compositor a render and a copy of the whole screen. So the stream rests between
-// ticks: it stops after each picture and starts again a little before the next tick is due.
+// ticks: it stops after a picture (where that loses nothing, below) and starts again a little
+// before the next tick is due.
 // A take never waits (it runs on the window's thread): it takes the newest picture there is.
 // The next tick is expected as far from this one as this one was from the last, a tick at least:
 // a frame that takes longer than a tick to send delays the next, and a stream started for a tick
