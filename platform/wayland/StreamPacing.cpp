@@ -85,7 +85,10 @@ StreamPacing::Step StreamPacing::Woken(Clock::time_point now)
 
 StreamPacing::Step StreamPacing::Taken(Clock::time_point now)
 {
-    interval_ = takenAt_ ? std::max(Tick, now - *takenAt_) : Tick;
+    // Later than the stream was kept fresh for: the ticks had stopped (an error box), and come
+    // again a tick apart.
+    const bool ticksStopped = expected_ && now > *expected_ + RefreshFor;
+    interval_ = takenAt_ && !ticksStopped ? std::max(Tick, now - *takenAt_) : Tick;
     takenAt_ = now;
     expected_ = now + interval_;
     // Before the first picture the stream runs anyway.
@@ -98,5 +101,8 @@ StreamPacing::Step StreamPacing::Taken(Clock::time_point now)
             Delivered(now - *startedAt_);
         return {true, std::nullopt};
     }
+    // This take's picture was old: the stream runs at once, so the next one's is not.
+    if (ticksStopped)
+        return Start(now);
     return Rest(std::max(now, *expected_ - Lead()));
 }

@@ -13,7 +13,8 @@
 // stream goes through PipeWire's daemon to a busy compositor, up to a few hundred ms), or at
 // least took: a tick that comes before the picture does says the stream must start earlier. A tick
 // later than expected finds a picture kept fresh meanwhile: until it comes the stream runs again
-// a while after each picture.
+// a while after each picture, for a while; a take after that (the ticks stopped for an error box)
+// finds the last picture it kept, and starts the stream at once for the next.
 // A producer that delivers on damage keeps a copy of the screen under way while it runs, and
 // a rest that meets one spends the next change on a picture nobody gets (xdg-desktop-portal-wlr
 // 0.7.1 hands that buffer over as corrupted when the stream pauses, and the copy then completes
