@@ -6,6 +6,7 @@ StreamPacing::Step StreamPacing::Start(Clock::time_point now)
 {
     if (!running_) {
         startedAt_ = now;
+        tickBeforePicture_ = false;
         // A producer still waiting out its rate begins once the wait is over.
         copyBegan_ = copyBegan_ ? std::max(now, *copyBegan_) : now;
     }
@@ -55,7 +56,12 @@ StreamPacing::Step StreamPacing::PictureCame(Clock::time_point now)
     if (started && now - *started <= LongestLead) {
         took = now - *started;
         Delivered(*took);
+    } else if (started && tickBeforePicture_ && now - *started <= Tick) {
+        // Later than any lead, after the tick it was started for: resting would leave the ticks
+        // without a fresh picture.
+        restlessUntil_ = now + RestlessFor;
     }
+    tickBeforePicture_ = false;
     if (running_) {
         // Where it is not known when this copy began (or the picture came before that), the
         // next is taken to begin at once.
@@ -63,7 +69,7 @@ StreamPacing::Step StreamPacing::PictureCame(Clock::time_point now)
         if (producerWait_ && copyBegan_ && now >= *copyBegan_)
             waitLeft = std::max(Clock::duration::zero(), *producerWait_ - (now - *copyBegan_));
         copyBegan_ = now + waitLeft;
-        if (waitLeft < HandOver)
+        if (waitLeft < HandOver || (restlessUntil_ && now < *restlessUntil_))
             return {true, std::nullopt};
     }
     // Before the first take, and while a late tick is awaited, it runs again after a while.
@@ -97,8 +103,10 @@ StreamPacing::Step StreamPacing::Taken(Clock::time_point now)
     if (running_) {
         // Nothing came since it woke: the producer takes at least that long (or the screen is
         // still). It runs on, as its copy may be under way.
-        if (startedAt_)
+        if (startedAt_) {
             Delivered(now - *startedAt_);
+            tickBeforePicture_ = true;
+        }
         return {true, std::nullopt};
     }
     // This take's picture was old: the stream runs at once, so the next one's is not.

@@ -11,7 +11,8 @@
 // that has not come yet would deliver twice. How long before it the stream starts follows how
 // long the producer took to deliver once started (a wlroots portal a frame; GNOME's, whose
 // stream goes through PipeWire's daemon to a busy compositor, up to a few hundred ms), or at
-// least took: a tick that comes before the picture does says the stream must start earlier. A tick
+// least took: a tick that comes before the picture does says the stream must start earlier, and a
+// producer later than the longest lead (a starved desktop) is not rested for a while. A tick
 // later than expected finds a picture kept fresh meanwhile: until it comes the stream runs again
 // a while after each picture, for a while; a take after that (the ticks stopped for an error box)
 // finds the last picture it kept, and starts the stream at once for the next.
@@ -53,6 +54,9 @@ public:
     static constexpr Clock::duration Refresh = std::chrono::milliseconds(200);
     // ...for at most this long past the expected time (ticks stop while an error box is open).
     static constexpr Clock::duration RefreshFor = std::chrono::seconds(2);
+    // A producer whose picture after a start came later than LongestLead, after the tick it was
+    // started for (a starved desktop), is not rested for this long; then it is tried again.
+    static constexpr Clock::duration RestlessFor = std::chrono::seconds(10);
     // A rest must reach the producer this long before its wait ends.
     static constexpr Clock::duration HandOver = std::chrono::milliseconds(50);
 
@@ -88,6 +92,9 @@ private:
     std::optional<Clock::duration> producerWait_;
     // When the producer's copy under way began at the earliest, where that is known.
     std::optional<Clock::time_point> copyBegan_;
+    // A take came while the stream waited for the first picture since its start.
+    bool tickBeforePicture_ = false;
+    std::optional<Clock::time_point> restlessUntil_;
     std::optional<Clock::time_point> takenAt_;
     std::optional<Clock::time_point> expected_;   // the next take, once one has been
     Clock::duration interval_ = Tick;

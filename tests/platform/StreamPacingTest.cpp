@@ -164,6 +164,28 @@ TEST(StreamPacing, RestsOnlyWhileTheProducerWaitsOutItsRate)
     };
     for (const Case& c : copies)
         Play(c);
+    // A starved desktop: the picture comes after the tick the stream was started for.
+    const std::vector<Case> late = {
+        {"a picture later than the longest lead after its start, after its tick, keeps the stream "
+         "from resting for 10 s; then it rests again",
+         AfterLearnt({{E::Woken, 2020, true, {}},
+                      {E::Taken, 2100, true, {}},
+                      {E::Picture, 2700, true, {}},
+                      {E::Picture, 2720, true, {}},
+                      {E::Taken, 3100, true, {}},
+                      {E::Taken, 12600, true, {}},
+                      {E::Picture, 12690, true, {}},
+                      {E::Picture, 12710, false, 13460}})},
+        {"one a tick or more after its start is a change of a still screen: resting goes on",
+         AfterLearnt({{E::Woken, 2020, true, {}},
+                      {E::Taken, 2100, true, {}},
+                      {E::Picture, 3030, true, {}},
+                      {E::Picture, 3050, false, 3250}})},
+        {"one later than the lead but before any tick is the producer's delivery: resting goes on",
+         AfterLearnt({{E::Woken, 2020, true, {}}, {E::Picture, 2600, true, {}}, {E::Picture, 2620, false, 2820}})},
+    };
+    for (const Case& c : late)
+        Play(c);
     Play({"woken while a producer keeping one picture a second still waits, its copy begins once the "
           "wait is over",
           {{E::Streaming, 0, true, {}}, {E::Picture, 20, false, 220}, {E::Woken, 220, true, {}},
