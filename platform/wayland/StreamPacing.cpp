@@ -56,11 +56,11 @@ StreamPacing::Step StreamPacing::PictureCame(Clock::time_point now)
     if (started && now - *started <= LongestLead) {
         took = now - *started;
         Delivered(*took);
-    } else if (started && tickBeforePicture_ && now - *started <= Tick) {
-        // Later than any lead, after the tick it was started for: resting would leave the ticks
-        // without a fresh picture.
-        restlessUntil_ = now + RestlessFor;
     }
+    // After the tick it was started for (and not so long after its start that it is a still
+    // screen's change): resting such a producer leaves ticks without a fresh picture.
+    if (started && tickBeforePicture_ && now - *started <= Tick)
+        restlessUntil_ = now + RestlessFor;
     tickBeforePicture_ = false;
     if (running_) {
         // Where it is not known when this copy began (or the picture came before that), the

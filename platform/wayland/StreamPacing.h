@@ -11,8 +11,8 @@
 // that has not come yet would deliver twice. How long before it the stream starts follows how
 // long the producer took to deliver once started (a wlroots portal a frame; GNOME's, whose
 // stream goes through PipeWire's daemon to a busy compositor, up to a few hundred ms), or at
-// least took: a tick that comes before the picture does says the stream must start earlier, and a
-// producer later than the longest lead (a starved desktop) is not rested for a while. A tick
+// least took: a tick that comes before the picture does says the stream must start earlier, and
+// the stream is not rested for a while (a starved desktop). A tick
 // later than expected finds a picture kept fresh meanwhile: until it comes the stream runs again
 // a while after each picture, for a while; a take after that (the ticks stopped for an error box)
 // finds the last picture it kept, and starts the stream at once for the next.
@@ -54,8 +54,8 @@ public:
     static constexpr Clock::duration Refresh = std::chrono::milliseconds(200);
     // ...for at most this long past the expected time (ticks stop while an error box is open).
     static constexpr Clock::duration RefreshFor = std::chrono::seconds(2);
-    // A producer whose picture after a start came later than LongestLead, after the tick it was
-    // started for (a starved desktop), is not rested for this long; then it is tried again.
+    // A producer whose picture after a start came after the tick it was started for (a starved
+    // desktop) is not rested for this long; then it is tried again.
     static constexpr Clock::duration RestlessFor = std::chrono::seconds(10);
     // A rest must reach the producer this long before its wait ends.
     static constexpr Clock::duration HandOver = std::chrono::milliseconds(50);

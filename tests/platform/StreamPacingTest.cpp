@@ -112,14 +112,15 @@ TEST(StreamPacing, RunsForOnePictureATickFreshWhenTaken)
          AfterLearnt({{E::Picture, 1120, false, 2020}, {E::Woken, 2020, true, {}}})},
         {"a producer slower than its rate after a start is not rested; once its pictures come quicker "
          "it is, woken as long before the tick as its slowest recent delivery took, plus 60 ms",
-         AfterLearnt({{E::Woken, 2020, true, {}},
-                      {E::Taken, 2100, true, {}},
-                      {E::Picture, 2270, true, {}},
-                      {E::Picture, 2470, true, {}},
-                      {E::Taken, 3100, true, {}},
-                      {E::Picture, 3120, true, {}},
-                      {E::Picture, 3140, false, 3790},
-                      {E::Woken, 3790, true, {}}})},
+         {{E::Picture, 0, true, {}},
+          {E::Picture, 20, false, 220},
+          {E::Woken, 220, true, {}},
+          {E::Picture, 470, true, {}},
+          {E::Picture, 670, true, {}},
+          {E::Taken, 1000, true, {}},
+          {E::Picture, 1020, true, {}},
+          {E::Picture, 1040, false, 1690},
+          {E::Woken, 1690, true, {}}}},
     };
     for (const Case& c : cases)
         Play(c);
@@ -166,8 +167,8 @@ TEST(StreamPacing, RestsOnlyWhileTheProducerWaitsOutItsRate)
         Play(c);
     // A starved desktop: the picture comes after the tick the stream was started for.
     const std::vector<Case> late = {
-        {"a picture later than the longest lead after its start, after its tick, keeps the stream "
-         "from resting for 10 s; then it rests again",
+        {"a picture after the tick its start was for keeps the stream from resting for 10 s; then "
+         "it rests again",
          AfterLearnt({{E::Woken, 2020, true, {}},
                       {E::Taken, 2100, true, {}},
                       {E::Picture, 2700, true, {}},
@@ -181,6 +182,11 @@ TEST(StreamPacing, RestsOnlyWhileTheProducerWaitsOutItsRate)
                       {E::Taken, 2100, true, {}},
                       {E::Picture, 3030, true, {}},
                       {E::Picture, 3050, false, 3250}})},
+        {"one soon after its tick, within the longest lead of its start, the same",
+         AfterLearnt({{E::Woken, 2020, true, {}},
+                      {E::Taken, 2100, true, {}},
+                      {E::Picture, 2300, true, {}},
+                      {E::Picture, 2320, true, {}}})},
         {"one later than the lead but before any tick is the producer's delivery: resting goes on",
          AfterLearnt({{E::Woken, 2020, true, {}}, {E::Picture, 2600, true, {}}, {E::Picture, 2620, false, 2820}})},
     };

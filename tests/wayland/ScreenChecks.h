@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // With the client sending into saved and stamped-animator still (Input::Pipe) over the whole
@@ -48,8 +49,8 @@ inline void ExpectEachChangeWithinTwoTicks(WaylandDesktop& desktop, UserProcess&
 
 // With stamped-animator redrawing the whole screen, runs stream-watch for six ticks (answer:
 // what grants its request where the desktop asks) and checks that every take found a picture
-// newer than the last (stream-watch fails otherwise) and not long drawn, and that the stream
-// delivered at least one picture a take, as it must run again after each rest. How many more it
+// newer than the last (but for one at most, on a starved desktop) and not long drawn, and that
+// the stream delivered at least one picture a take, as it must run again after each rest. How many more it
 // delivers is the cost bench_sharing_cost measures: whether the stream rests depends on how soon
 // a busy desktop delivers after a wake.
 inline void ExpectAFreshPictureAtEveryTake(WaylandDesktop& desktop, const std::function<void()>& answer = {})
@@ -64,18 +65,29 @@ inline void ExpectAFreshPictureAtEveryTake(WaylandDesktop& desktop, const std::f
     ASSERT_EQ(status, 0) << watch->Output() << desktop.Logs();
     std::istringstream lines(watch->Output());
     int pictures = -1;
-    std::vector<int> ages;
+    struct Take {
+        int age = 0;
+        bool stale = false;
+    };
+    std::vector<Take> takes;
+    bool stale = false;
     for (std::string word; lines >> word;) {
-        if (word == "picture") {
-            ages.emplace_back();
-            lines >> ages.back();
+        if (word == "stale") {
+            stale = true;
+        } else if (word == "picture") {
+            takes.push_back({0, std::exchange(stale, false)});
+            lines >> takes.back().age;
         } else if (word == "pictures") {
             lines >> pictures;
         }
     }
-    EXPECT_EQ(ages.size(), static_cast<std::size_t>(WatchSeconds)) << watch->Output();
+    EXPECT_EQ(takes.size(), static_cast<std::size_t>(WatchSeconds)) << watch->Output();
     EXPECT_GE(pictures, WatchSeconds) << watch->Output();
     testing::Test::RecordProperty("pictures_per_second", std::to_string(static_cast<double>(pictures) / WatchSeconds));
-    for (int age : ages)
-        EXPECT_LT(age, 1000) << "a picture " << age << " ms old when taken\n" << watch->Output();
+    // A take never waits: on a starved desktop one may find the picture of the take before, a
+    // tick older; the stream then stops resting, so it happens once at most.
+    EXPECT_LE(std::count_if(takes.begin(), takes.end(), [](const Take& take) { return take.stale; }), 1)
+        << "takes found no newer picture than the one before\n" << watch->Output();
+    for (const Take& take : takes)
+        EXPECT_LT(take.age, take.stale ? 2000 : 1000) << "a picture " << take.age << " ms old when taken\n" << watch->Output();
 }

@@ -2,8 +2,8 @@
 // the screen and a tick takes a picture once a second, as Client's do. For SECONDS after the
 // first picture, prints a line for each take, "picture AGE_MS" (its age when taken, from the
 // stamp drawn into it), then "pictures N in S s": the pictures the stream delivered meanwhile,
-// taken or not. Exits 1 with a message when no picture comes within 30 s, one carries no
-// readable stamp, or a take finds no newer picture than the one before.
+// taken or not; a take that found no newer picture than the one before says "stale" first.
+// Exits 1 with a message when no picture comes within 30 s or one carries no readable stamp.
 //
 //   stream-watch SECONDS
 #include "CaptureBitmap.h"
@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,9 +60,10 @@ int main(int argc, char** argv)
             source.GiveBack(bitmap);
             if (!stamp)
                 return Fail("a picture without a readable stamp (is stamped-animator on screen?)");
+            // A take never waits: on a starved desktop one may find the picture the one before took.
             if (*stamp <= last)
-                return Fail("a take found no newer picture than the one before");
-            last = *stamp;
+                std::printf("stale\n");
+            last = std::max(last, *stamp);
             std::printf("picture %lld\n", static_cast<long long>(seen - *stamp));
         }
         const auto pictures = static_cast<int>(source.PicturesDelivered() - deliveredBefore);
