@@ -145,13 +145,8 @@ TEST(StreamPacing, RestsOnlyWhileTheProducerWaitsOutItsRate)
         {"a picture 151 ms after the one before does not", {{E::Picture, 0, true, {}}, {E::Picture, 151, true, {}}}},
         {"a picture 150 ms after the start rests it", AfterLearnt({{E::Woken, 2020, true, {}}, {E::Picture, 2170, false, 2370}})},
         {"a picture 151 ms after the start does not", AfterLearnt({{E::Woken, 2020, true, {}}, {E::Picture, 2171, true, {}}})},
-    };
-    for (const Case& c : cases)
-        Play(c);
-
-    // The producer's copy under way began at its start, at a wake, or once its wait after the
-    // picture before was over.
-    const std::vector<Case> copies = {
+        // The producer's copy under way began at its start, at a wake, or once its wait after the
+        // picture before was over.
         {"a stream just begun rests after its first picture, which came quickly: the producer waits",
          {{E::Streaming, 0, true, {}}, {E::Picture, 20, false, 220}}},
         {"pictures 200 ms apart after a slow first one: the producer began each at once; a quick one "
@@ -162,11 +157,7 @@ TEST(StreamPacing, RestsOnlyWhileTheProducerWaitsOutItsRate)
          "taken to begin at once",
          {{E::Streaming, 0, true, {}}, {E::Picture, 160, true, {}}, {E::Picture, 190, true, {}},
           {E::Picture, 230, false, 430}}},
-    };
-    for (const Case& c : copies)
-        Play(c);
-    // A starved desktop: the picture comes after the tick the stream was started for.
-    const std::vector<Case> late = {
+        // A starved desktop: the picture comes after the tick the stream was started for.
         {"a picture after the tick its start was for keeps the stream from resting for 10 s; then "
          "it rests again",
          AfterLearnt({{E::Woken, 2020, true, {}},
@@ -190,7 +181,7 @@ TEST(StreamPacing, RestsOnlyWhileTheProducerWaitsOutItsRate)
         {"one later than the lead but before any tick is the producer's delivery: resting goes on",
          AfterLearnt({{E::Woken, 2020, true, {}}, {E::Picture, 2600, true, {}}, {E::Picture, 2620, false, 2820}})},
     };
-    for (const Case& c : late)
+    for (const Case& c : cases)
         Play(c);
     Play({"woken while a producer keeping one picture a second still waits, its copy begins once the "
           "wait is over",
