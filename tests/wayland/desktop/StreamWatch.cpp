@@ -46,8 +46,9 @@ int main(int argc, char** argv)
                 return Fail("no picture within 30 s");
             std::this_thread::sleep_for(5ms);
         }
+        // The first take's "one before" is this first picture: a take may find it still.
+        std::uint64_t last = picture_stamp::Read(bitmap.Pixels, bitmap.Stride).value_or(0);
         source.GiveBack(bitmap);
-        std::uint64_t last = 0;
         const std::uint64_t deliveredBefore = source.PicturesDelivered();
         const auto start = std::chrono::steady_clock::now();
         const auto length = std::chrono::duration<double>(seconds);
